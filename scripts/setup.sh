@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs what building and testing Orvane needs on a Debian 12 machine, then unpacks JUCE 8.
+# Quick and silent when everything is already there.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/.deps"
+
+packages=(
+    build-essential cmake ninja-build pkg-config ccache
+    libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+    libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth x11-apps x11-utils imagemagick
+    dpkg-dev
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    as_root apt-get update -qq
+    mkdir -p "$deps"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$deps/apt-install.log" || {
+        cat "$deps/apt-install.log" >&2
+        exit 1
+    }
+fi
+
+# A JUCE 8 installed system-wide wins; CMake finds it by itself.
+if compgen -G "/usr/lib/*/cmake/JUCE-8*/JUCEConfig.cmake" >/dev/null || compgen -G "/usr/local/lib/cmake/JUCE-8*/JUCEConfig.cmake" >/dev/null; then
+    exit 0
+fi
+
+juce="$deps/juce"
+[ -f "$juce/.complete" ] && exit 0
+
+# Debian 12 packages only JUCE 7, so take Debian 13's JUCE 8 sources from the same archive the
+# machine already uses, through a private apt configuration that leaves the system's alone.
+archive=""
+for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    archive=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' "$f")
+    [ -n "$archive" ] && break
+done
+if [ -z "$archive" ] && [ -f /etc/apt/sources.list ]; then
+    archive=$(awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /^(https?|file):/) { print $i; exit } }' /etc/apt/sources.list)
+fi
+archive=${archive:-http://deb.debian.org/debian}
+
+apt="$deps/apt"
+rm -rf "$apt" "$juce"
+mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs" "$juce"
+echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive trixie main" > "$apt/sources.list"
+opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+      -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+      -o "Dir::State::status=/var/lib/dpkg/status" -o "APT::Sandbox::User=root" -q)
+echo "setup: fetching JUCE 8 sources from $archive (trixie)"
+apt-get "${opts[@]}" update >/dev/null
+(cd "$apt/debs" && apt-get "${opts[@]}" download juce-modules-source juce-modules-source-data >/dev/null)
+for deb in "$apt/debs"/*.deb; do
+    dpkg-deb -x "$deb" "$juce"
+done
+cmake_dir=$(ls -d "$juce"/usr/lib/*/cmake/JUCE-8* | head -n 1)
+[ -f "$cmake_dir/JUCEUtils.cmake" ] && [ -d "$juce/usr/share/juce/modules/juce_core" ] || {
+    echo "setup: the JUCE 8 packages did not unpack as expected" >&2
+    exit 1
+}
+touch "$juce/.complete"
+echo "setup: JUCE 8 unpacked into $juce"
