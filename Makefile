@@ -5,6 +5,7 @@ BUILD   ?= build
 CONFIG  ?= Release
 CMAKE   ?= cmake
 APP     := $(BUILD)/Orvane_artefacts/$(CONFIG)/Standalone/Orvane
+XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24"
 
 .PHONY: all setup configure build run test bench soak test-asan test-tsan demo clean
 
@@ -25,7 +26,37 @@ run: build
 	@$(APP)
 
 test: build
-	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure
+	@cd $(BUILD) && $(XVFB) ctest --output-on-failure
+
+# Benchmarks and the long soak are measurements, never part of `make test`.
+bench: configure
+	@$(CMAKE) --build $(BUILD) --target orvane_bench
+	@$(BUILD)/bench/orvane_bench
+
+soak: configure
+	@$(CMAKE) --build $(BUILD) --target soak_tests
+	@$(BUILD)/tests/soak_tests
+
+demo: build
+	@bash tools/demo.sh $(BUILD)
+
+# The whole suite again under sanitizers, each in a build folder of its own.
+test-asan: setup
+	@if [ ! -f build-asan/build.ninja ]; then \
+	    $(CMAKE) -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	        -DORVANE_SANITIZE=address,undefined >/dev/null; \
+	fi
+	@$(CMAKE) --build build-asan
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    $(XVFB) ctest --output-on-failure
+
+test-tsan: setup
+	@if [ ! -f build-tsan/build.ninja ]; then \
+	    $(CMAKE) -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	        -DORVANE_SANITIZE=thread >/dev/null; \
+	fi
+	@$(CMAKE) --build build-tsan --target thread_tests
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(XVFB) ctest --output-on-failure -R thread_tests
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan
