@@ -35,7 +35,7 @@ bench: configure
 
 soak: configure
 	@$(CMAKE) --build $(BUILD) --target soak_tests
-	@$(BUILD)/tests/soak_tests
+	@$(BUILD)/tests/robustness/soak_tests
 
 demo: build
 	@bash tools/demo.sh $(BUILD)
