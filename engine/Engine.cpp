@@ -1,0 +1,863 @@
+#include "engine/Engine.h"
+
+#include "engine/Random.h"
+#include "engine/SoftClip.h"
+#include "engine/Waveform.h"
+#include "engine/Wavetables.h"
+
+#include <algorithm>
+#include <cmath>
+
+/*  The filter is the trapezoidal ("zero-delay feedback") state-variable filter from Andrew
+    Simper's "Linear Trap Integrated SVF" (Cytomic technical papers, 2013): with g = tan (pi fc /
+   fs) it is the bilinear transform of the analog two-pole, pre-warped at the cutoff, so its low,
+    band and high outputs keep their analog shapes up to the top of the range and it stays stable
+    however fast the cutoff moves. Resonance is its damping k = 1/Q.
+
+    Everything that is constant over one call is gathered in Block before the sample loop; the
+    loop is instantiated once per filter type so that choice costs nothing per sample. */
+
+namespace orvane
+{
+
+namespace
+{
+constexpr float pi = 3.14159265358979324f;
+constexpr float twoPi = 6.28318530717958648f;
+constexpr float maxIncrement = 0.45f; // cycles per sample: no oscillator runs faster
+
+/** clamp that sends NaN to the lower bound. */
+inline float clampSafe (float x, float lo, float hi) noexcept
+{
+    return x > lo ? (x < hi ? x : hi) : lo;
+}
+
+/** min (x, 0.45) that also catches NaN. */
+inline float capIncrement (float x) noexcept
+{
+    return x < maxIncrement ? x : maxIncrement;
+}
+
+inline float wrap01 (float x) noexcept
+{
+    return x - std::floor (x);
+}
+
+} // namespace
+
+/** Everything constant over one call of process. */
+struct Engine::Block
+{
+    Smoothed target;
+
+    float glideCoef;
+
+    int numCopies;
+    float ratio[Voice::maxCopies], inverseRatio[Voice::maxCopies];
+    float gainLeft[Voice::maxCopies], gainRight[Voice::maxCopies]; // pan law times unison gain
+
+    int wave1, wave2;
+    float offset1, offset2; // semitones
+    bool syncOn;
+    float shape1, shape2, shapeModDepth;
+
+    int lfoShape;
+    float lfoInc, lfoSmoothing, fadeInc;
+    float vibratoDepth; // semitones at full LFO
+    float driftDepth, driftStep;
+    int driftPeriod;
+
+    float envOctaves, keyOctaves, velOctaves, lfoOctaves;
+    float maxCutoffHz, piOverSampleRate, inverseSampleRate;
+
+    float ampVelocity, voiceGain;
+    int voicesToVisit;
+    int filterType;
+
+    float crush, ensembleRate;
+    int ensembleMode;
+};
+
+/** Per-sample filter coefficients shared by all voices. */
+struct Engine::FilterFrame
+{
+    float k1, k2, bandGain, halfPre, twicePost;
+};
+
+namespace
+{
+void approach (Engine::Smoothed& s, const Engine::Smoothed& t, float c) noexcept
+{
+    s.cutoffLog2 += (t.cutoffLog2 - s.cutoffLog2) * c;
+    s.resonance += (t.resonance - s.resonance) * c;
+    s.level1 += (t.level1 - s.level1) * c;
+    s.level2 += (t.level2 - s.level2) * c;
+    s.sub += (t.sub - s.sub) * c;
+    s.noise += (t.noise - s.noise) * c;
+    s.ring += (t.ring - s.ring) * c;
+    s.fm += (t.fm - s.fm) * c;
+    s.gain += (t.gain - s.gain) * c;
+    s.ensemble += (t.ensemble - s.ensemble) * c;
+    s.drive += (t.drive - s.drive) * c;
+    s.bend += (t.bend - s.bend) * c;
+}
+
+/** Lands a smoothed value on its target once the gap is inaudible, before it turns denormal. */
+void snap (float& value, float target) noexcept
+{
+    if (std::abs (target - value) < 1.0e-9f)
+        value = target;
+}
+
+void snapAll (Engine::Smoothed& s, const Engine::Smoothed& t) noexcept
+{
+    snap (s.cutoffLog2, t.cutoffLog2);
+    snap (s.resonance, t.resonance);
+    snap (s.level1, t.level1);
+    snap (s.level2, t.level2);
+    snap (s.sub, t.sub);
+    snap (s.noise, t.noise);
+    snap (s.ring, t.ring);
+    snap (s.fm, t.fm);
+    snap (s.gain, t.gain);
+    snap (s.ensemble, t.ensemble);
+    snap (s.drive, t.drive);
+    snap (s.bend, t.bend);
+}
+} // namespace
+
+//==================================================================================================
+Engine::Engine()
+{
+    table = paramTable();
+    for (int i = 0; i < numParams; ++i)
+        params[i] = table[i].defaultValue;
+}
+
+void Engine::prepare (float newSampleRate, int maxBlock)
+{
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0f ? newSampleRate : 48000.0f;
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto& v = voices[i];
+        v.active = v.gate = v.sustained = false;
+        v.note = -1;
+        v.velocity = 1.0f;
+        v.pitch = v.targetPitch = 60.0f;
+        v.lfoFade = 1.0f;
+        v.age = 0;
+
+        // Every voice and copy starts at its own phase, so a chord never begins with the
+        // copies summing in phase.
+        v.rng = 12630u + 7919u * (std::uint32_t) i;
+        for (int k = 0; k < Voice::maxCopies; ++k)
+        {
+            v.phase1[k] = 0.5f * (nextBipolar (v.rng) + 1.0f);
+            v.phase2[k] = 0.5f * (nextBipolar (v.rng) + 1.0f);
+            v.aux1[k] = v.aux2[k] = 0.0f;
+        }
+
+        v.subPhase = 0.0f;
+        v.drift = v.driftTarget = 0.0f;
+        v.driftCountdown = 0;
+        v.clearFilter();
+        v.ampEnv.reset (sampleRate);
+        v.filterEnv.reset (sampleRate);
+    }
+
+    smoothCoef = 1.0f - std::exp (-1.0f / (0.004f * sampleRate));
+
+    heldNotes.clear();
+    heldNotes.reserve (128);
+
+    (void) maxBlock;
+
+    arpNotes.clear();
+    arpNotes.reserve (64);
+    arpSorted.clear();
+    arpSorted.reserve (64);
+    arpPattern.clear();
+    arpPattern.reserve (256);
+    std::fill (std::begin (keyDown), std::end (keyDown), std::uint8_t{ 0 });
+    arpNote = -1;
+    keysHeld = 0;
+    arpClock = -1.0f;
+
+    Wavetables::get();
+    resetSmoothing = true;
+}
+
+//==================================================================================================
+float Engine::value (int row) const noexcept
+{
+    const auto& info = table[row];
+    const float x = params[row];
+    if (x >= info.minValue)
+        return x <= info.maxValue ? x : info.maxValue;
+    return x < info.minValue ? info.minValue : info.defaultValue;
+}
+
+int Engine::choice (int row) const noexcept
+{
+    const float x = params[row];
+    if (x >= 1.0e6f)
+        return 1000000;
+    if (x > -1.0e6f)
+        return (int) x;
+    return x <= -1.0e6f ? -1000000 : (int) table[row].defaultValue;
+}
+
+float Engine::tempo() const noexcept
+{
+    if (bpm >= 20.0f)
+        return bpm <= 400.0f ? bpm : 400.0f;
+    return bpm < 20.0f ? 20.0f : 120.0f;
+}
+
+float Engine::lfoRateHz() const noexcept
+{
+    // Beats per LFO cycle by Sync item: FREE, 1/1, 1/2, 1/4, 1/8, 1/16, 1/4T, 1/8T, 1/8D.
+    static constexpr float beats[] = { 0.0f,  4.0f,        2.0f,        1.0f, 0.5f,
+                                       0.25f, 2.0f / 3.0f, 1.0f / 3.0f, 0.75f };
+    const int sync = choice (param::lsync);
+    if (sync > 0)
+        return tempo() / 60.0f / beats[std::min (sync, 8)];
+    return value (param::lrate);
+}
+
+float Engine::delayMs() const noexcept
+{
+    // Beats per repeat by Sync item: FREE, 1/4, 1/4D, 1/8, 1/8D, 1/8T, 1/16, 1/2.
+    static constexpr float beats[] = { 0.0f, 1.0f, 1.5f, 0.5f, 0.75f, 1.0f / 3.0f, 0.25f, 2.0f };
+    constexpr float longestMs = 2400.0f; // leaves the echo line room for the wobble
+
+    const int sync = choice (param::dsync);
+    if (sync <= 0)
+        return value (param::dtime);
+    return std::min (60000.0f / tempo() * beats[std::min (sync, 7)], longestMs);
+}
+
+//==================================================================================================
+int Engine::pickPolyVoice (int note) const noexcept
+{
+    // One voice per note: a re-struck note takes its own voice back, released or not.
+    for (int i = 0; i < numVoices; ++i)
+        if (voices[i].active && voices[i].note == note)
+            return i;
+
+    for (int i = 0; i < numVoices; ++i)
+        if (! voices[i].active)
+            return i;
+
+    // Stealing the quietest released voice is the least audible choice.
+    int quietest = -1;
+    float quietestLevel = 2.0f;
+    for (int i = 0; i < numVoices; ++i)
+    {
+        const auto& v = voices[i];
+        if (! v.gate && ! v.sustained && v.ampEnv.level < quietestLevel)
+        {
+            quietest = i;
+            quietestLevel = v.ampEnv.level;
+        }
+    }
+    if (quietest >= 0)
+        return quietest;
+
+    int oldest = 0;
+    for (int i = 1; i < numVoices; ++i)
+        if (voices[i].age < voices[oldest].age)
+            oldest = i;
+    return oldest;
+}
+
+void Engine::voiceOn (int note, float velocity) noexcept
+{
+    const int newMode = std::clamp (choice (param::vmode), 0, 2);
+    if (newMode != mode)
+    {
+        releaseVoices (true);
+        mode = newMode;
+    }
+
+    velocity = clampSafe (velocity, 0.0f, 1.0f);
+    const bool glideOn = value (param::glide) > 0.0005f;
+    const bool haveLast = lastNote >= 0;
+    const float fadeStart = value (param::ldelay) > 0.01f ? 0.0f : 1.0f;
+    const auto notePitch = (float) note;
+
+    if (mode == 0)
+    {
+        auto& v = voices[pickPolyVoice (note)];
+
+        // A sounding voice glides on from wherever it is; an idle one from the last note.
+        if (! (v.active && glideOn && haveLast))
+            v.pitch = glideOn && haveLast ? (float) lastNote : notePitch;
+
+        v.targetPitch = notePitch;
+        v.note = note;
+        v.velocity = velocity;
+        v.sustained = false;
+        v.active = v.gate = true;
+        v.age = ++noteCounter;
+        v.lfoFade = fadeStart;
+        v.startEnvelopes();
+        lastNote = note;
+        return;
+    }
+
+    // MONO and LEGATO: one voice and a stack of held keys to fall back on.
+    if (const auto it = std::find (heldNotes.begin(), heldNotes.end(), note); it != heldNotes.end())
+        heldNotes.erase (it);
+    heldNotes.push_back (note);
+
+    auto& v = voices[0];
+    if (v.active)
+    {
+        const bool held = v.gate || v.sustained;
+        const bool legato = mode == 2;
+
+        if (! (glideOn && (! legato || held)))
+            v.pitch = notePitch;
+
+        v.targetPitch = notePitch;
+        v.note = note;
+        v.gate = true;
+        v.sustained = false;
+
+        // Legato over a held note: the envelopes and the velocity carry on.
+        if (! (legato && held))
+        {
+            v.velocity = velocity;
+            v.startEnvelopes();
+            if (! held)
+                v.lfoFade = fadeStart;
+        }
+    }
+    else
+    {
+        v.pitch = v.targetPitch = notePitch;
+        v.note = note;
+        v.gate = true;
+        v.sustained = false;
+        v.velocity = velocity;
+        v.startEnvelopes();
+        v.lfoFade = fadeStart;
+    }
+
+    v.active = true;
+    lastNote = note;
+}
+
+void Engine::voiceOff (int note) noexcept
+{
+    if (mode == 0)
+    {
+        for (auto& v : voices)
+            if (v.active && v.gate && v.note == note)
+                v.releaseKey (sustain);
+        return;
+    }
+
+    if (const auto it = std::find (heldNotes.begin(), heldNotes.end(), note); it != heldNotes.end())
+        heldNotes.erase (it);
+
+    auto& v = voices[0];
+    if (! (v.active && v.gate))
+        return;
+
+    if (heldNotes.empty())
+    {
+        v.releaseKey (sustain);
+        return;
+    }
+
+    // Letting go of the sounding key falls back to the most recent key still held.
+    if (v.note == note)
+    {
+        const int back = heldNotes.back();
+        v.note = back;
+        v.targetPitch = (float) back;
+        lastNote = back;
+        if (! (value (param::glide) > 0.0005f))
+            v.pitch = (float) back;
+        if (mode == 1)
+            v.startEnvelopes();
+    }
+}
+
+void Engine::releaseVoices (bool hard) noexcept
+{
+    heldNotes.clear();
+    sustain = false;
+
+    for (auto& v : voices)
+    {
+        if (hard)
+        {
+            v.silence();
+            continue;
+        }
+        v.sustained = false;
+        v.releaseKey (false);
+    }
+}
+
+//==================================================================================================
+void Engine::arpTick() noexcept
+{
+    const bool isOn = params[param::arp] >= 0.5f;
+    if (! isOn || arpNotes.empty())
+    {
+        if (arpNote >= 0)
+        {
+            voiceOff (arpNote);
+            arpNote = -1;
+        }
+        // Notes latched before switching off are dropped, so they cannot come back later.
+        if (! isOn && ! arpNotes.empty())
+            arpNotes.clear();
+        arpClock = -1.0f;
+        arpStep = -1;
+        return;
+    }
+
+    // Quarter-note beats per step by Rate item: 1/4, 1/8, 1/8T, 1/16, 1/16T, 1/32.
+    static constexpr float beats[] = { 1.0f, 0.5f, 1.0f / 3.0f, 0.25f, 1.0f / 6.0f, 0.125f };
+    const float step =
+        60.0f / tempo() * beats[std::clamp (choice (param::arprate), 0, 5)] * sampleRate;
+
+    arpClock = arpClock < 0.0f ? step : arpClock + 1.0f;
+
+    if (arpNote >= 0 && arpClock >= value (param::arpgate) * step)
+    {
+        voiceOff (arpNote);
+        arpNote = -1;
+    }
+
+    if (arpClock < step)
+        return;
+
+    // Keep the fraction so the steps do not drift; after a sudden tempo rise that left more
+    // than a whole step over, start the new grid here instead of firing a burst of steps.
+    arpClock -= step;
+    if (arpClock > step)
+        arpClock = 0.0f;
+
+    const int arpMode = choice (param::arp);
+    arpSorted.assign (arpNotes.begin(), arpNotes.end());
+    if (arpMode != 5) // PLAYED keeps the order of pressing
+        std::sort (arpSorted.begin(), arpSorted.end());
+
+    arpPattern.clear();
+    const int octaves = 1 + std::clamp (choice (param::arpoct), 0, 3);
+    for (int o = 0; o < octaves; ++o)
+        for (const int n : arpSorted)
+            if (n + 12 * o <= 127)
+                arpPattern.push_back (n + 12 * o);
+
+    const int length = (int) arpPattern.size();
+    if (length == 0)
+        return;
+
+    // arpStep is public: whatever it holds, the position stays inside the pattern.
+    const auto advance = [this] (int period)
+    {
+        arpStep = ((arpStep + 1) % period + period) % period;
+        return arpStep;
+    };
+
+    int index;
+    if (arpMode == 2) // DOWN
+    {
+        index = length - 1 - advance (length);
+    }
+    else if (arpMode == 4) // RAND: the same note may come twice
+    {
+        const float r = nextBipolar (rng);
+        index = std::min ((int) ((float) length * (0.5f * r + 0.5f)), length - 1);
+    }
+    else if (arpMode == 3 && length >= 3) // UP-DN without repeating the turning notes
+    {
+        const int period = 2 * length - 2;
+        const int position = advance (period);
+        index = position < length ? position : period - position;
+    }
+    else // UP, PLAYED, and UP-DN over fewer than three notes
+    {
+        index = advance (length);
+    }
+
+    const int note = arpPattern[(size_t) index];
+    if (arpNote >= 0)
+        voiceOff (arpNote);
+    voiceOn (note, arpVelocity);
+    arpNote = note;
+}
+
+//==================================================================================================
+Engine::Block Engine::setUpBlock() noexcept
+{
+    using namespace param;
+    Block b{};
+
+    for (auto& v : voices)
+    {
+        v.filterEnv.setTimes (params[fa], params[fd], params[fs], params[fr]);
+        v.ampEnv.setTimes (params[aa], params[ad], params[as], params[ar]);
+    }
+
+    // Constant-time glide: the time constant is the Glide time, whatever the interval.
+    const float glideSeconds = value (glide);
+    b.glideCoef = glideSeconds > 0.0005f ? std::exp (-1.0f / (glideSeconds * sampleRate)) : 0.0f;
+
+    auto& t = b.target;
+    t.cutoffLog2 = std::log2 (value (cutoff));
+    t.resonance = value (reso);
+    t.level1 = value (o1level);
+    t.level2 = value (o2level);
+    t.sub = value (param::sub);
+    t.noise = value (param::noise);
+    t.ring = value (param::ring);
+    t.fm = value (param::fm);
+    t.gain = std::pow (10.0f, value (volume) / 20.0f);
+    t.ensemble = value (ens);
+    t.drive = value (fdrive);
+    t.bend = std::round (value (bend)) * clampSafe (pitchBend, -1.0f, 1.0f);
+
+    if (resetSmoothing)
+    {
+        // The bend keeps gliding: a wheel already off centre should not jump at a re-prepare.
+        const float keepBend = smoothed.bend;
+        smoothed = t;
+        smoothed.bend = keepBend;
+        resetSmoothing = false;
+    }
+    snapAll (smoothed, t);
+
+    // Unison copies sit evenly from left to right, oscillator 1 detuned down on the left and
+    // oscillator 2 the other way, so the copies beat against each other on both sides.
+    b.numCopies = 1 + std::clamp (choice (unison), 0, Voice::maxCopies - 1);
+    const float spreadAmount = value (spread);
+    const float width = std::min (spreadAmount + 0.3f, 1.0f);
+    const float unisonGain = 1.0f / std::sqrt ((float) b.numCopies);
+    for (int k = 0; k < b.numCopies; ++k)
+    {
+        const float position =
+            b.numCopies == 1 ? 0.0f : 2.0f * (float) k / (float) (b.numCopies - 1) - 1.0f;
+        const float detuneSemitones = position * spreadAmount * 0.35f;
+        b.ratio[k] = std::exp2 (detuneSemitones / 12.0f);
+        b.inverseRatio[k] = 1.0f / b.ratio[k];
+        const float pan = position * width;
+        b.gainLeft[k] = unisonGain * (0.5f - 0.5f * pan) * 1.4142f;
+        b.gainRight[k] = unisonGain * (0.5f + 0.5f * pan) * 1.4142f;
+    }
+
+    b.wave1 = choice (o1wave);
+    b.wave2 = choice (o2wave);
+    b.offset1 = (float) ((std::clamp (choice (o1oct), 0, 3) - 2) * 12);
+    b.offset2 = (float) ((std::clamp (choice (o2oct), 0, 3) - 2) * 12) + std::round (value (o2semi))
+                + 0.01f * value (o2fine);
+    b.syncOn = params[param::sync] > 0.5f;
+    b.shape1 = value (o1shape);
+    b.shape2 = value (o2shape);
+    b.shapeModDepth = value (lpw) * 0.45f;
+
+    b.lfoShape = choice (lshape);
+    b.lfoInc = lfoRateHz() / sampleRate;
+    // Square and S&H steps are rounded off over about 20 samples so they do not click.
+    b.lfoSmoothing = b.lfoShape >= 3 ? 0.05f : 1.0f;
+    const float delaySeconds = value (ldelay);
+    b.fadeInc = delaySeconds > 0.01f ? 1.0f / (sampleRate * delaySeconds) : 1.0f;
+    const float lfoPitch = value (lpitch);
+    b.vibratoDepth = 2.0f * lfoPitch * lfoPitch + 0.6f * clampSafe (modWheel, 0.0f, 1.0f);
+
+    const float driftAmount = value (param::drift);
+    b.driftDepth = driftAmount * driftAmount * 0.22f;
+    b.driftStep = 1.0f / (0.3f * sampleRate);
+    b.driftPeriod = (int) (0.35f * sampleRate);
+
+    b.envOctaves = value (fenv) * 7.0f;
+    b.keyOctaves = value (fkey) / 12.0f;
+    b.velOctaves = value (fvel) * 3.0f;
+    b.lfoOctaves = value (lfilt) * 3.0f;
+    b.maxCutoffHz = 0.45f * sampleRate;
+    b.piOverSampleRate = pi / sampleRate;
+    b.inverseSampleRate = 1.0f / sampleRate;
+
+    b.ampVelocity = value (avel);
+    const bool isPoly = mode == 0;
+    b.voiceGain = isPoly ? 0.42f : 0.8f;
+    b.voicesToVisit = isPoly ? numVoices : 1;
+
+    const int type = choice (ftype);
+    b.filterType = type >= 0 && type <= 2 ? type : 3;
+
+    b.crush = value (param::crush);
+    b.ensembleMode = choice (ensmode);
+    b.ensembleRate = value (ensrate);
+    return b;
+}
+
+void Engine::process (float* left, float* right, int numSamples) noexcept
+{
+    const Block b = setUpBlock();
+    const int n = std::max (numSamples, 0);
+
+    switch (b.filterType)
+    {
+    case 0:
+        render<0> (left, right, n, b);
+        break;
+    case 1:
+        render<1> (left, right, n, b);
+        break;
+    case 2:
+        render<2> (left, right, n, b);
+        break;
+    default:
+        render<3> (left, right, n, b);
+        break;
+    }
+
+    if (n > 0)
+        processEffects (left, right, n);
+    outputStage (left, right, n);
+}
+
+template <int filterType>
+void Engine::render (float* left, float* right, int numSamples, const Block& b) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        arpTick();
+        approach (smoothed, b.target, smoothCoef);
+
+        // One LFO for the whole engine, free running; only its depth is per voice.
+        lfoPhase += b.lfoInc;
+        if (lfoPhase >= 1.0f)
+        {
+            lfoPhase -= std::floor (lfoPhase);
+            lfoHold = nextBipolar (rng);
+        }
+
+        float raw;
+        switch (b.lfoShape)
+        {
+        case 0:
+            raw = std::sin (twoPi * lfoPhase);
+            break;
+        case 1:
+            raw = 1.0f - 4.0f * std::abs (lfoPhase - 0.5f);
+            break;
+        case 2:
+            raw = 1.0f - 2.0f * lfoPhase;
+            break;
+        case 3:
+            raw = lfoPhase < 0.5f ? 1.0f : -1.0f;
+            break;
+        default:
+            raw = lfoHold;
+            break;
+        }
+        lfoValue += (raw - lfoValue) * b.lfoSmoothing;
+
+        const float k1 = 2.0f - 1.96f * smoothed.resonance;
+        const float drive = smoothed.drive;
+        const FilterFrame frame{ k1, 2.0f - 1.2f * smoothed.resonance, 0.5f * k1 + 0.5f,
+                                 0.5f * (1.0f + 5.0f * drive), 2.0f / (1.0f + 1.5f * drive) };
+
+        float sumLeft = 0.0f, sumRight = 0.0f;
+        for (int vi = 0; vi < b.voicesToVisit; ++vi)
+            if (voices[vi].active)
+                renderVoice<filterType> (voices[vi], b, frame, sumLeft, sumRight);
+
+        // A blown-up filter must not reach the effects' feedback loops: cut everything.
+        if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+        {
+            releaseVoices (true);
+            sumLeft = sumRight = 0.0f;
+        }
+
+        left[i] = sumLeft;
+        right[i] = sumRight;
+    }
+}
+
+template <int filterType>
+void Engine::renderVoice (
+    Voice& v, const Block& b, const FilterFrame& frame, float& sumLeft, float& sumRight) noexcept
+{
+    v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * b.glideCoef;
+
+    if (v.lfoFade < 1.0f)
+        v.lfoFade = std::min (v.lfoFade + b.fadeInc, 1.0f);
+
+    // Slow random wander, a new goal every 0.35 s, approached over about 0.3 s.
+    const int countdown = v.driftCountdown;
+    v.driftCountdown = countdown - 1;
+    if (countdown < 2)
+    {
+        v.driftCountdown = b.driftPeriod;
+        v.driftTarget = nextBipolar (v.rng);
+    }
+    v.drift += (v.driftTarget - v.drift) * b.driftStep;
+
+    const float lfoAmount = v.lfoFade * lfoValue;
+    const float voicePitch =
+        v.pitch + smoothed.bend + lfoAmount * b.vibratoDepth + v.drift * b.driftDepth;
+
+    // Increments before the unison detune, in cycles per sample.
+    const float base1 =
+        440.0f * std::exp2 ((voicePitch + b.offset1 - 69.0f) / 12.0f) * b.inverseSampleRate;
+    const float base2 =
+        440.0f * std::exp2 ((voicePitch + b.offset2 - 69.0f) / 12.0f) * b.inverseSampleRate;
+
+    const float shapeMod = (0.5f * lfoAmount + 0.5f) * b.shapeModDepth;
+    const float shape1 = clampSafe (b.shape1 + shapeMod, 0.0f, 1.0f);
+    const float shape2 = clampSafe (b.shape2 + shapeMod, 0.0f, 1.0f);
+    const float auxRatio1 = 1.41f + 2.3f * shape1;
+    const float auxRatio2 = 1.41f + 2.3f * shape2;
+
+    const float level1 = smoothed.level1, level2 = smoothed.level2, ring = smoothed.ring;
+    const bool isPhaseModulated = smoothed.fm > 0.0005f;
+    const float fmDepth = smoothed.fm * 0.9f;
+
+    float oscLeft = 0.0f, oscRight = 0.0f;
+    for (int k = 0; k < b.numCopies; ++k)
+    {
+        const float inc1 = capIncrement (base1 * b.ratio[k]);
+        const float inc2 = capIncrement (base2 * b.inverseRatio[k]);
+
+        float phase1 = v.phase1[k] + inc1;
+        float phase2 = v.phase2[k] + inc2;
+        if (phase1 >= 1.0f)
+        {
+            phase1 -= 1.0f;
+            // Hard sync restarts oscillator 2 where it would be had it restarted exactly at
+            // oscillator 1's wrap, between samples: the sync sweep stays free of jitter.
+            if (b.syncOn)
+                phase2 = inc2 / inc1 * phase1;
+        }
+        phase2 = wrap01 (phase2);
+        v.phase1[k] = phase1;
+        v.phase2[k] = phase2;
+
+        const float aux1 = wrap01 (v.aux1[k] + inc1 * auxRatio1);
+        const float aux2 = wrap01 (v.aux2[k] + inc2 * auxRatio2);
+        v.aux1[k] = aux1;
+        v.aux2[k] = aux2;
+
+        const float o2 = waveform (b.wave2, phase2, inc2, shape2, aux2);
+        // Phase modulation reads oscillator 1 at an offset; its own phase runs on untouched.
+        const float readPhase = isPhaseModulated ? wrap01 (phase1 + fmDepth * o2) : phase1;
+        const float o1 = waveform (b.wave1, readPhase, inc1, shape1, aux1);
+
+        const float mix = o1 * level1 + o2 * level2 + o1 * o2 * ring;
+        oscLeft += mix * b.gainLeft[k];
+        oscRight += mix * b.gainRight[k];
+    }
+
+    // Sub square an octave under oscillator 1, band-limited at both edges.
+    const float subInc = capIncrement (0.5f * base1);
+    float subPhase = v.subPhase + subInc;
+    if (subPhase >= 1.0f)
+        subPhase -= 1.0f;
+    v.subPhase = subPhase;
+    const float fallPhase = subPhase < 0.5f ? subPhase + 0.5f : subPhase - 0.5f;
+    const float square = (subPhase < 0.5f ? 1.0f : -1.0f) + polyBlep (subPhase, subInc)
+                         - polyBlep (fallPhase, subInc);
+    const float subAndNoise = square * smoothed.sub + nextBipolar (v.rng) * smoothed.noise * 0.7f;
+
+    const float filterLevel = v.filterEnv.step();
+    const float ampLevel = v.ampEnv.step();
+
+    // Key tracking follows the played pitch only: bend and vibrato do not move the filter.
+    const float octaves = smoothed.cutoffLog2 + b.envOctaves * filterLevel
+                          + (v.pitch - 60.0f) * b.keyOctaves + (v.velocity - 0.7f) * b.velOctaves
+                          + b.lfoOctaves * lfoAmount;
+    const float cutoffHz = clampSafe (std::exp2 (octaves), 16.0f, b.maxCutoffHz);
+    const float g = std::tan (cutoffHz * b.piOverSampleRate);
+
+    const float a1 = 1.0f / (1.0f + g * (g + frame.k1));
+    const float a2 = g * a1;
+    const float a3 = g * a2;
+    float c1 = 0.0f, c2 = 0.0f, c3 = 0.0f;
+    if constexpr (filterType == 0)
+    {
+        c1 = 1.0f / (1.0f + g * (g + frame.k2));
+        c2 = g * c1;
+        c3 = g * c2;
+    }
+
+    const float input[2] = { oscLeft + subAndNoise, oscRight + subAndNoise };
+    float output[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // Unity for small signals at Drive 0, a soft limit at +-2; Drive adds gain into the
+        // curve and takes some of it back after.
+        const float u = frame.twicePost * softClip (frame.halfPre * input[ch]);
+
+        float* s = v.svf[ch];
+        const float d = u - s[1];
+        const float band = a1 * s[0] + a2 * d;
+        const float low = s[1] + a2 * s[0] + a3 * d;
+        s[0] = 2.0f * band - s[0];
+        s[1] = 2.0f * low - s[1];
+
+        if constexpr (filterType == 0)
+        {
+            // A second, gentle stage makes the 24 dB slope without doubling the peak.
+            float* s2 = v.svf[2 + ch];
+            const float d2 = low - s2[1];
+            const float band2 = c1 * s2[0] + c2 * d2;
+            const float low2 = s2[1] + c2 * s2[0] + c3 * d2;
+            s2[0] = 2.0f * band2 - s2[0];
+            s2[1] = 2.0f * low2 - s2[1];
+            output[ch] = low2;
+        }
+        else if constexpr (filterType == 1)
+        {
+            output[ch] = low;
+        }
+        else if constexpr (filterType == 2)
+        {
+            output[ch] = band * frame.bandGain;
+        }
+        else
+        {
+            output[ch] = u - frame.k1 * band - low;
+        }
+    }
+
+    const float gain = ampLevel * (1.0f - (1.0f - v.velocity) * b.ampVelocity) * b.voiceGain;
+    sumLeft += output[0] * gain;
+    sumRight += output[1] * gain;
+
+    if (v.ampEnv.stage == Envelope::idle)
+        v.silence();
+}
+
+void Engine::processEffects (float* left, float* right, int numSamples) noexcept
+{
+    (void) left;
+    (void) right;
+    (void) numSamples;
+}
+
+void Engine::outputStage (float* left, float* right, int numSamples) noexcept
+{
+    // One gain for the whole call: the smoothed value reached at the end of the loop.
+    const float gain = smoothed.gain;
+    float peak = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = softClip (left[i] * gain);
+        right[i] = softClip (right[i] * gain);
+        peak = std::max (peak, std::max (std::abs (left[i]), std::abs (right[i])));
+    }
+    meter = std::max (0.9f * meter, peak);
+}
+
+} // namespace orvane

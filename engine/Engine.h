@@ -1,0 +1,122 @@
+#pragma once
+
+#include "engine/Voice.h"
+#include "plugin/ParamTable.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace orvane
+{
+
+/** The synthesizer proper: twelve voices, the note logic of POLY, MONO and LEGATO, the parameter
+    smoother, the global LFO, the arpeggiator and the render loop that feeds the effects chain.
+
+    Touched only from the audio thread. The processor writes the public fields it owns (params,
+    sustain, bpm, the wheels, the arpeggiator's note list) between calls, never during one.
+    Nothing here allocates after prepare, and no parameter value, however wrong, can make it
+    crash, index out of bounds or stay stuck on NaN. */
+struct Engine
+{
+    static constexpr int numVoices = 12;
+
+    /** The twelve smoothed values, each following its target with a 4 ms one-pole. */
+    struct Smoothed
+    {
+        float cutoffLog2 = 11.0f; ///< log2 of the cutoff in Hz
+        float resonance = 0.0f;   ///< 0..1
+        float level1 = 0.0f, level2 = 0.0f, sub = 0.0f, noise = 0.0f, ring = 0.0f, fm = 0.0f;
+        float gain = 0.0f;     ///< linear output gain
+        float ensemble = 0.0f; ///< ensemble amount 0..1
+        float drive = 0.0f;    ///< 0..1
+        float bend = 0.0f;     ///< semitones
+    };
+
+    Engine();
+
+    /** Before any rendering, with the host's rate in Hz and its announced maximum block size.
+        Resets the voices, sizes every effect buffer and builds the shared wavetables. */
+    void prepare (float sampleRate, int maxBlock);
+
+    /** Renders numSamples (0 allowed) into both buffers, overwriting them. */
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    /** Note 0..127, velocity 0..1. May cut all voices first if the Mode parameter changed. */
+    void voiceOn (int note, float velocity) noexcept;
+    void voiceOff (int note) noexcept;
+
+    /** false: release everything (all notes off); true: silence everything at once. */
+    void releaseVoices (bool hard) noexcept;
+
+    /** LFO rate in Hz: the Rate knob, or the Sync note value at the current tempo. */
+    float lfoRateHz() const noexcept;
+
+    /** Echo time in ms: the Time knob, or the Sync note value at the current tempo (<= 2400). */
+    float delayMs() const noexcept;
+
+    /** One sample of the arpeggiator; run at the start of every rendered sample. */
+    void arpTick() noexcept;
+
+    //==============================================================================================
+    float params[numParams]{}; ///< raw values in parameter-table row order, each in its unit
+    Voice voices[numVoices];
+
+    std::vector<int> heldNotes; ///< MONO/LEGATO key stack, most recent last
+    int lastNote = -1;          ///< last note started or returned to; source of a POLY glide
+    int mode = 0;               ///< voice mode in force: 0 POLY, 1 MONO, 2 LEGATO
+    std::uint64_t noteCounter = 0;
+    bool sustain = false;       ///< pedal down
+    bool resetSmoothing = true; ///< the next process starts the smoothed values at their targets
+
+    float sampleRate = 48000.0f;
+    float smoothCoef = 0.01f;
+    float bpm = 120.0f;
+    float pitchBend = 0.0f; ///< -1 .. 8191/8192
+    float modWheel = 0.0f;  ///< 0..1
+
+    Smoothed smoothed;
+
+    float lfoPhase = 0.0f, lfoValue = 0.0f, lfoHold = 0.0f;
+    std::uint32_t rng = 2654435769u; ///< shared by the LFO's S&H, arp RAND and the cassette
+
+    float meter = 0.0f; ///< decaying peak of the final output
+
+    // Arpeggiator: the processor fills arpNotes, keyDown, keysHeld and arpVelocity.
+    std::vector<int> arpNotes, arpSorted, arpPattern;
+    std::uint8_t keyDown[128]{};
+    int arpNote = -1; ///< the note the arpeggiator is sounding
+    int arpStep = -1; ///< position of the last step, -1 = from the start
+    int keysHeld = 0;
+    float arpClock = -1.0f; ///< samples into the current step, -1 = idle
+    float arpVelocity = 0.8f;
+
+private:
+    struct Block;
+    struct FilterFrame;
+
+    Block setUpBlock() noexcept;
+    template <int filterType>
+    void render (float* left, float* right, int numSamples, const Block& b) noexcept;
+    template <int filterType>
+    void renderVoice (Voice& v,
+                      const Block& b,
+                      const FilterFrame& frame,
+                      float& sumLeft,
+                      float& sumRight) noexcept;
+    void processEffects (float* left, float* right, int numSamples) noexcept;
+    void outputStage (float* left, float* right, int numSamples) noexcept;
+
+    int pickPolyVoice (int note) const noexcept;
+
+    /** A continuous parameter inside its row's range; NaN falls back to the row's default. */
+    float value (int row) const noexcept;
+    /** A choice parameter truncated like a cast, without a cast's undefined behaviour on NaN or
+        huge values. Callers apply their own clamps and default branches. */
+    int choice (int row) const noexcept;
+    /** The tempo in a usable window, 120 when it is not a number. */
+    float tempo() const noexcept;
+
+    const ParamInfo* table = nullptr;
+};
+
+} // namespace orvane
