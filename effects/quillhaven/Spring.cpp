@@ -1,0 +1,146 @@
+#include "effects/quillhaven/Spring.h"
+
+#include "effects/quillhaven/Clamp.h"
+#include "effects/quillhaven/Interpolation.h"
+#include "effects/quillhaven/OnePole.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillhaven::reverb
+{
+
+namespace
+{
+
+constexpr float kLineSeconds = 0.06f;
+constexpr float kTapSeconds[2] = { 0.0371f, 0.0433f }; // unequal so the sides never lock
+constexpr float kLoopSeconds = 0.04f;
+constexpr float kAllPassCoefficient = 0.62f;
+constexpr float kInputHighPassHz = 280.0f;
+constexpr float kLfoHz = 0.9f;
+constexpr float kWobbleSeconds = 0.0006f;
+constexpr float kLfoOffsetCycles = 0.37f;
+constexpr float kEarlyTapRatio = 0.33f;
+
+} // namespace
+
+void Spring::prepare (float sampleRate, float tapSeconds)
+{
+    line.assign ((size_t) (kLineSeconds * sampleRate) + 4, 0.0f);
+    tapLength = tapSeconds * sampleRate;
+    clear();
+}
+
+void Spring::clear() noexcept
+{
+    std::fill (line.begin(), line.end(), 0.0f);
+    write = 0;
+    std::fill (std::begin (allPass), std::end (allPass), 0.0f);
+    inputMemory = toneA = toneB = feedback = 0.0f;
+}
+
+void SpringTank::prepare (float newSampleRate)
+{
+    sampleRate = sanitiseSampleRate (newSampleRate);
+    for (int k = 0; k < 2; ++k)
+        springs[k].prepare (sampleRate, kTapSeconds[k]);
+}
+
+float SpringTank::loopGain (float decaySeconds, bool freeze) noexcept
+{
+    if (freeze)
+        return 0.97f;
+    const float t60 = clampSafe (decaySeconds, 0.2f, 20.0f);
+    return std::clamp (std::pow (0.001f, kLoopSeconds / t60), 0.55f, 0.97f);
+}
+
+void SpringTank::process (
+    float* workL, float* workR, int n, float decaySeconds, float tone, bool freeze) noexcept
+{
+    Spring& s0 = springs[0];
+    Spring& s1 = springs[1];
+    const int length = (int) s0.line.size();
+    if (length < 8 || (int) s1.line.size() != length)
+        return;
+
+    const float sr = sampleRate;
+    const float gs = loopGain (decaySeconds, freeze);
+    const float t = clampSafe (tone, 0.0f, 1.0f);
+    const float loopStep = stepForCorner (1800.0f * std::pow (3.0f, t), sr);
+    const float outStep = stepForCorner (2500.0f * std::pow (2.6f, t), sr);
+    const float inStep = stepForCorner (kInputHighPassHz, sr);
+
+    if (! isReady)
+    {
+        s0.clear();
+        s1.clear();
+        isReady = true;
+    }
+
+    const float maxDelay = (float) (length - 4);
+    const float wobble = kWobbleSeconds * sr;
+    const float lfoInc = kLfoHz / sr;
+    const float early0 = clampSafe (kEarlyTapRatio * s0.tapLength, 1.0f, maxDelay);
+    const float early1 = clampSafe (kEarlyTapRatio * s1.tapLength, 1.0f, maxDelay);
+    float* const line0 = s0.line.data();
+    float* const line1 = s1.line.data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        lfoPhase += lfoInc;
+        if (lfoPhase >= 1.0f)
+            lfoPhase -= 1.0f;
+
+        const float x0 = workL[i], x1 = workR[i];
+
+        s0.inputMemory += (x0 - s0.inputMemory) * inStep;
+        s1.inputMemory += (x1 - s1.inputMemory) * inStep;
+        float v0 = 0.6f * (x0 - s0.inputMemory) + s0.feedback;
+        float v1 = 0.6f * (x1 - s1.inputMemory) + s1.feedback;
+
+        // The chirp of a real spring comes from its dispersion: high frequencies travel faster.
+        // Both chains run in one loop so their two dependency chains can overlap.
+        for (int k = 0; k < Spring::kAllPasses; ++k)
+        {
+            const float y0 = s0.allPass[k] - kAllPassCoefficient * v0;
+            s0.allPass[k] = v0 + kAllPassCoefficient * y0;
+            v0 = y0;
+            const float y1 = s1.allPass[k] - kAllPassCoefficient * v1;
+            s1.allPass[k] = v1 + kAllPassCoefficient * y1;
+            v1 = y1;
+        }
+
+        line0[s0.write] = v0;
+        if (++s0.write == length)
+            s0.write = 0;
+        line1[s1.write] = v1;
+        if (++s1.write == length)
+            s1.write = 0;
+
+        const float main0 =
+            clampSafe (s0.tapLength + wobble * std::sin (kTwoPi * lfoPhase), 1.0f, maxDelay);
+        const float main1 =
+            clampSafe (s1.tapLength + wobble * std::sin (kTwoPi * (lfoPhase + kLfoOffsetCycles)),
+                       1.0f, maxDelay);
+
+        const float tap0 = readCubic (line0, length, s0.write, main0);
+        const float tap1 = readCubic (line1, length, s1.write, main1);
+        const float y0 = tap0 + 0.35f * readCubic (line0, length, s0.write, early0);
+        const float y1 = tap1 + 0.35f * readCubic (line1, length, s1.write, early1);
+
+        s0.toneA += (tap0 - s0.toneA) * loopStep;
+        s0.toneB += (y0 - s0.toneB) * outStep;
+        s1.toneA += (tap1 - s1.toneA) * loopStep;
+        s1.toneB += (y1 - s1.toneB) * outStep;
+
+        // tanh on the way back keeps even the frozen loop bounded for any input.
+        s0.feedback = std::tanh (gs * s0.toneA);
+        s1.feedback = std::tanh (gs * s1.toneA);
+
+        workL[i] = x0 + 1.4f * s0.toneB;
+        workR[i] = x1 + 1.4f * s1.toneB;
+    }
+}
+
+} // namespace quillhaven::reverb
