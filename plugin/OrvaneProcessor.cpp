@@ -1,0 +1,362 @@
+#include "OrvaneProcessor.h"
+
+#include "Presets.h"
+#include "ValueText.h"
+#include "engine/Wavetables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#if __has_include("editor/OrvaneEditor.h")
+    #include "editor/OrvaneEditor.h"
+    #define ORVANE_HAS_EDITOR 1
+#endif
+
+using orvane::param::Index;
+
+namespace
+{
+juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    const auto* table = orvane::paramTable();
+
+    for (int i = 0; i < orvane::numParams; ++i)
+    {
+        const auto& row = table[i];
+        const juce::ParameterID id { row.id, 1 };
+        const auto name = juce::String (row.section) + " " + row.name;
+
+        if (row.choices != nullptr)
+        {
+            layout.add (std::make_unique<juce::AudioParameterChoice> (
+                id, name, juce::StringArray::fromTokens (row.choices, "|", ""), (int) row.defaultValue));
+            continue;
+        }
+
+        const float interval = juce::String (row.unit) == "st" ? 1.0f : 0.0f;
+        float skew = 1.0f;
+        if (row.centre > 0.0f)
+            skew = -0.6931472f / std::log ((row.centre - row.minValue) / (row.maxValue - row.minValue));
+
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            id, name, juce::NormalisableRange<float> (row.minValue, row.maxValue, interval, skew),
+            row.defaultValue,
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+                [&row] (float value, int) { return orvane::formatValue (row, value); })));
+    }
+    return layout;
+}
+
+// A value read back from a state file counts only if it is a whole, finite number: one bad
+// entry must not poison the smoothed engine values for good.
+bool isFiniteNumber (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isBool())
+        return true;
+    if (value.isDouble())
+        return std::isfinite ((double) value);
+    if (! value.isString())
+        return false;
+
+    const auto text = value.toString().trim();
+    if (text.isEmpty())
+        return false;
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    const double parsed = std::strtod (utf8.c_str(), &end);
+    return end == utf8.c_str() + utf8.size() && std::isfinite (parsed);
+}
+} // namespace
+
+OrvaneProcessor::OrvaneProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "Orvane", makeLayout())
+{
+    const auto* table = orvane::paramTable();
+    for (int i = 0; i < orvane::numParams; ++i)
+    {
+        engine.params[i] = table[i].defaultValue;
+        rawValues[(size_t) i] = parameters.getRawParameterValue (table[i].id);
+        jassert (rawValues[(size_t) i] != nullptr);
+    }
+}
+
+OrvaneProcessor::~OrvaneProcessor() = default;
+
+const juce::String OrvaneProcessor::getName() const { return "Orvane"; }
+
+void OrvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    // Hosts have been seen to announce nonsense; keep the engine's buffers sane whatever comes.
+    const float rate = std::isfinite (sampleRate) && sampleRate >= 1000.0 ? (float) sampleRate : 48000.0f;
+    const int announcedBlock = std::max (samplesPerBlock, 64);
+
+    engine.sampleRate = rate;
+    engine.prepare (rate, announcedBlock);
+    orvane::Wavetables::get();
+    engine.resetSmoothing = true;
+    scratchLeft.assign ((size_t) announcedBlock, 0.0f);
+    scratchRight.assign ((size_t) announcedBlock, 0.0f);
+    keyboardState.reset();
+}
+
+void OrvaneProcessor::releaseResources() {}
+
+void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+    for (size_t i = 0; i < rawValues.size(); ++i)
+        engine.params[i] = rawValues[i]->load (std::memory_order_relaxed);
+
+    if (auto* host = getPlayHead())
+        if (const auto position = host->getPosition())
+            if (const auto bpm = position->getBpm())
+                if (*bpm > 20.0 && *bpm < 400.0)
+                    engine.bpm = (float) *bpm;
+
+    // The one sanctioned allocation: a host that sends more than it announced.
+    if ((size_t) n > scratchLeft.size())
+    {
+        scratchLeft.resize ((size_t) n, 0.0f);
+        scratchRight.resize ((size_t) n, 0.0f);
+    }
+
+    float* left = scratchLeft.data();
+    float* right = scratchRight.data();
+    int rendered = 0;
+
+    for (const auto event : midi)
+    {
+        const int at = juce::jlimit (0, n, event.samplePosition);
+        if (at > rendered)
+        {
+            engine.process (left + rendered, right + rendered, at - rendered);
+            rendered = at;
+        }
+        handleMidi (event.data, event.numBytes);
+    }
+    if (n > rendered)
+        engine.process (left + rendered, right + rendered, n - rendered);
+
+    buffer.clear();
+    if (n > 0)
+    {
+        if (buffer.getNumChannels() >= 2)
+        {
+            buffer.copyFrom (0, 0, left, n);
+            buffer.copyFrom (1, 0, right, n);
+        }
+        else if (buffer.getNumChannels() == 1)
+        {
+            auto* out = buffer.getWritePointer (0);
+            for (int i = 0; i < n; ++i)
+                out[i] = 0.5f * left[i] + 0.5f * right[i];
+        }
+    }
+
+    outputLevel.store (engine.meter);
+}
+
+// Works on the raw bytes so that no message object (and no sysex copy) is ever built here.
+void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcept
+{
+    if (data == nullptr || numBytes < 2)
+        return;
+
+    const int status = data[0] & 0xf0;
+    const int data1 = data[1] & 0x7f;
+    const int data2 = numBytes >= 3 ? (data[2] & 0x7f) : 0;
+
+    const bool arpOn = engine.params[Index::arp] >= 0.5f;
+    const bool holdOn = engine.params[Index::arphold] >= 0.5f;
+
+    if (status == 0x90 && numBytes >= 3 && data2 > 0)
+    {
+        const int note = data1;
+        const float velocity = (float) data2 / 127.0f;
+        if (! arpOn)
+        {
+            engine.keyDown[note] = 1;
+            engine.voiceOn (note, velocity);
+            engine.keysHeld += 1;
+            return;
+        }
+        // A new chord replaces the latched one.
+        if (engine.keysHeld == 0 && holdOn)
+            engine.arpNotes.clear();
+        engine.keysHeld += 1;
+        engine.arpVelocity = velocity;
+        auto& notes = engine.arpNotes;
+        if (std::find (notes.begin(), notes.end(), note) == notes.end() && notes.size() < 64)
+            notes.push_back (note);
+        return;
+    }
+
+    if ((status == 0x80 || status == 0x90) && numBytes >= 3)
+    {
+        const int note = data1;
+        engine.keysHeld = std::max (engine.keysHeld, 1) - 1;
+        if (engine.keyDown[note] != 0)
+        {
+            engine.keyDown[note] = 0;
+            engine.voiceOff (note);
+        }
+        if (! (holdOn && arpOn))
+        {
+            auto& notes = engine.arpNotes;
+            notes.erase (std::remove (notes.begin(), notes.end(), note), notes.end());
+        }
+        return;
+    }
+
+    const bool isController = status == 0xb0 && numBytes >= 3;
+
+    if (isController && data1 == 64 && data2 >= 64)
+    {
+        engine.sustain = true;
+        return;
+    }
+
+    if (status == 0xe0 && numBytes >= 3)
+    {
+        engine.pitchBend = (float) (data2 * 128 + data1 - 8192) / 8192.0f;
+        return;
+    }
+
+    if (isController && data1 == 64)
+    {
+        engine.sustain = false;
+        for (auto& voice : engine.voices)
+        {
+            if (! voice.sustained)
+                continue;
+            voice.sustained = false;
+            if (voice.ampEnv.stage != 0)
+                voice.ampEnv.stage = 4;
+            if (voice.filterEnv.stage != 0)
+                voice.filterEnv.stage = 4;
+        }
+        return;
+    }
+
+    if (isController && data1 == 1)
+    {
+        engine.modWheel = (float) data2 / 127.0f;
+        return;
+    }
+
+    if (isController && (data1 == 123 || data1 == 120))
+    {
+        engine.arpNotes.clear();
+        engine.arpStep = -1;
+        engine.keysHeld = 0;
+        if (engine.arpNote >= 0)
+        {
+            engine.voiceOff (engine.arpNote);
+            engine.arpNote = -1;
+        }
+        std::fill (std::begin (engine.keyDown), std::end (engine.keyDown), 0);
+        engine.releaseVoices (data1 == 120);
+    }
+}
+
+double OrvaneProcessor::getTailLengthSeconds() const { return 12.0; }
+bool OrvaneProcessor::acceptsMidi() const { return true; }
+bool OrvaneProcessor::producesMidi() const { return false; }
+bool OrvaneProcessor::isMidiEffect() const { return false; }
+bool OrvaneProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* OrvaneProcessor::createEditor()
+{
+#if ORVANE_HAS_EDITOR
+    return new OrvaneEditor (*this);
+#else
+    return new juce::GenericAudioProcessorEditor (*this);
+#endif
+}
+
+int OrvaneProcessor::getNumPrograms() { return (int) orvane::presets().size(); }
+int OrvaneProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+void OrvaneProcessor::setCurrentProgram (int index)
+{
+    const auto& bank = orvane::presets();
+    if (index < 0 || index >= (int) bank.size())
+        return;
+
+    currentProgram.store (index);
+    const auto& preset = bank[(size_t) index];
+    const auto* table = orvane::paramTable();
+
+    for (int i = 0; i < orvane::numParams; ++i)
+    {
+        float value = table[i].defaultValue;
+        for (const auto& [id, presetValue] : preset.values)
+            if (std::strcmp (id, table[i].id) == 0)
+                value = presetValue;
+
+        if (auto* parameter = parameters.getParameter (table[i].id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+}
+
+const juce::String OrvaneProcessor::getProgramName (int index)
+{
+    const auto& bank = orvane::presets();
+    if (index < 0 || index >= (int) bank.size())
+        return {};
+    return bank[(size_t) index].name;
+}
+
+void OrvaneProcessor::changeProgramName (int, const juce::String&) {}
+
+void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty ("program", currentProgram.load(), nullptr);
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // The tree's type must match exactly for the parameter tree to accept it.
+    if (tree.getType() != parameters.state.getType())
+    {
+        juce::ValueTree renamed (parameters.state.getType());
+        renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
+        tree = renamed;
+    }
+
+    for (auto child : tree)
+        if (child.hasProperty ("value") && ! isFiniteNumber (child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+
+    currentProgram.store ((int) tree.getProperty ("program", 0));
+    parameters.replaceState (tree);
+}
+
+bool OrvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::stereo() || output == juce::AudioChannelSet::mono();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new OrvaneProcessor(); }

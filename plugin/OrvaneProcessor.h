@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ParamTable.h"
+#include "engine/Engine.h"
+
+#include <array>
+#include <atomic>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <vector>
+
+/** The plug-in: turns MIDI, the host tempo and the 66 parameters into engine calls, renders the
+    block sample-accurately and owns the state and the factory programs. */
+class OrvaneProcessor : public juce::AudioProcessor
+{
+public:
+    OrvaneProcessor();
+    ~OrvaneProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState parameters;
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<float> outputLevel { 0.0f };
+    std::atomic<int> currentProgram { 0 };
+    orvane::Engine engine;
+
+private:
+    void handleMidi (const juce::uint8* data, int numBytes) noexcept;
+
+    std::array<std::atomic<float>*, orvane::numParams> rawValues {};
+    std::vector<float> scratchLeft, scratchRight;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneProcessor)
+};

@@ -1,0 +1,110 @@
+#include "PluginFixtures.h"
+#include "plugin/ValueText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const orvane::ParamInfo& row (const char* id)
+{
+    for (int i = 0; i < orvane::numParams; ++i)
+        if (juce::String (orvane::paramTable()[i].id) == id)
+            return orvane::paramTable()[i];
+    throw std::runtime_error ("no such row");
+}
+} // namespace
+
+struct TextCase
+{
+    const char* id;
+    float value;
+    const char* text;
+};
+
+TEST (ValueText, FollowsTheUnitRules)
+{
+    const TextCase cases[] = {
+        { "fenv", 0.3f, "+30 %" },      { "fenv", -0.5f, "-50 %" },      { "fenv", 0.0f, "0 %" },
+        { "o1level", 0.8f, "80 %" },    { "fa", 0.005f, "5 ms" },         { "fa", 0.4f, "400 ms" },
+        { "rdecay", 2.2f, "2.20 s" },   { "fa", 10.0f, "10.00 s" },       { "fa", 0.9996f, "1000 ms" },
+        { "fa", 1.0f, "1.00 s" },       { "dtime", 375.0f, "375 ms" },    { "cutoff", 2500.0f, "2.50 kHz" },
+        { "cutoff", 900.0f, "900 Hz" }, { "cutoff", 999.6f, "1000 Hz" },  { "cutoff", 1000.0f, "1.00 kHz" },
+        { "lrate", 4.0f, "4.00 Hz" },   { "ensrate", 0.6f, "0.60 Hz" },   { "volume", -6.0f, "-6.0 dB" },
+        { "volume", 3.5f, "+3.5 dB" },  { "volume", 0.0f, "0.0 dB" },     { "volume", -30.0f, "-30.0 dB" },
+        { "volume", 12.0f, "+12.0 dB" }, { "o2semi", 7.0f, "+7 st" },     { "o2semi", -12.0f, "-12 st" },
+        { "o2fine", 7.0f, "+7 ct" },    { "o2fine", 0.3f, "+0 ct" },      { "o1level", 0.125f, "12 %" },
+        { "o1level", 0.135f, "14 %" },  { "dtime", 20.5f, "20 ms" },      { "dtime", 21.5f, "22 ms" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (orvane::formatValue (row (c.id), c.value), juce::String (c.text)) << c.id << " " << c.value;
+
+    orvane::ParamInfo unitless = row ("o1level");
+    unitless.unit = "";
+    EXPECT_EQ (orvane::formatValue (unitless, 0.5f), "0.50");
+}
+
+TEST (ParameterLayout, ExposesTheTableInOrder)
+{
+    auto processor = fixtures::makeProcessor();
+    const auto& params = processor->getParameters();
+    ASSERT_EQ (params.size(), orvane::numParams);
+
+    for (int i = 0; i < orvane::numParams; ++i)
+    {
+        const auto& r = orvane::paramTable()[i];
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), juce::String (r.id));
+        EXPECT_EQ (p->getName (100), juce::String (r.section) + " " + r.name);
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), r.defaultValue) << r.id;
+    }
+    EXPECT_EQ (params[0]->getName (100), "OSC 1 Wave");
+    EXPECT_EQ (params[24]->getName (100), "FILTER ENV Attack");
+    EXPECT_EQ (params[65]->getName (100), "VOICE Volume");
+}
+
+TEST (ParameterLayout, SkewsPutTheCentreAtMidTravel)
+{
+    auto processor = fixtures::makeProcessor();
+    const std::pair<const char*, float> centres[] = { { "cutoff", 900.0f }, { "dtime", 400.0f },
+                                                      { "rdecay", 2.5f },   { "glide", 0.25f },
+                                                      { "lrate", 2.0f },    { "ldelay", 1.0f } };
+    for (const auto& [id, centre] : centres)
+    {
+        auto* p = processor->parameters.getParameter (id);
+        EXPECT_NEAR (p->convertFrom0to1 (0.5f), centre, centre * 1.0e-4f) << id;
+    }
+    // Linear rows stay linear.
+    EXPECT_FLOAT_EQ (processor->parameters.getParameter ("volume")->convertFrom0to1 (0.5f), -9.0f);
+}
+
+TEST (ParameterLayout, SemitonesSnapButCentsDoNot)
+{
+    auto processor = fixtures::makeProcessor();
+    auto* semi = processor->parameters.getParameter ("o2semi");
+    auto* bend = processor->parameters.getParameter ("bend");
+    auto* fine = processor->parameters.getParameter ("o2fine");
+    EXPECT_FLOAT_EQ (semi->convertFrom0to1 (semi->convertTo0to1 (3.4f)), 3.0f);
+    EXPECT_FLOAT_EQ (bend->convertFrom0to1 (bend->convertTo0to1 (2.6f)), 3.0f);
+    EXPECT_NEAR (fine->convertFrom0to1 (fine->convertTo0to1 (3.4f)), 3.4f, 1.0e-4f);
+    EXPECT_EQ (fine->getText (fine->convertTo0to1 (0.3f), 100), "+0 ct");
+}
+
+TEST (ParameterLayout, ChoicesDefaultToTheirItem)
+{
+    auto processor = fixtures::makeProcessor();
+    const std::pair<const char*, const char*> defaults[] = {
+        { "o1wave", "SAW" }, { "o2wave", "PULSE" }, { "o1oct", "0" },    { "o2oct", "0" },
+        { "arprate", "1/16" }, { "dsync", "1/8D" }, { "rtype", "PLATE" }, { "ftype", "LP24" },
+    };
+    for (const auto& [id, text] : defaults)
+    {
+        auto* p = dynamic_cast<juce::AudioParameterChoice*> (processor->parameters.getParameter (id));
+        ASSERT_NE (p, nullptr) << id;
+        EXPECT_EQ (p->getCurrentChoiceName(), juce::String (text)) << id;
+    }
+    auto* volume = processor->parameters.getParameter ("volume");
+    EXPECT_EQ (volume->getText (volume->getDefaultValue(), 100), "-6.0 dB");
+}
