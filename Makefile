@@ -7,6 +7,9 @@ CMAKE   ?= cmake
 APP     := $(BUILD)/Orvane_artefacts/$(CONFIG)/Standalone/Orvane
 XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24"
 
+# Lets a fresh clone reuse compiled objects from another folder on the same machine.
+export CCACHE_BASEDIR ?= $(CURDIR)
+
 .PHONY: all setup configure build run test bench soak test-asan test-tsan demo clean
 
 all: build
