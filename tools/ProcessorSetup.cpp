@@ -1,0 +1,174 @@
+#include "ProcessorSetup.h"
+
+#include <cmath>
+
+namespace orvane::render
+{
+
+namespace
+{
+const ParamInfo* findRow (const juce::String& id)
+{
+    const auto* table = paramTable();
+    for (int i = 0; i < numParams; ++i)
+        if (id == table[i].id)
+            return table + i;
+    return nullptr;
+}
+
+juce::RangedAudioParameter* findHostParameter (juce::AudioProcessor& processor,
+                                               const juce::String& id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() == id)
+                return ranged;
+    return nullptr;
+}
+
+juce::MemoryBlock readStateFile (const juce::File& file)
+{
+    const auto name = file.getFullPathName();
+    if (! file.exists())
+        throw BadInput ("cannot open state file " + name + ": no such file");
+    if (file.isDirectory())
+        throw BadInput ("cannot open state file " + name + ": it is a directory");
+
+    juce::MemoryBlock blob;
+    if (! file.loadFileAsData (blob))
+        throw BadInput ("cannot read state file " + name);
+
+    if (const auto reason = whyStateIsIgnored (blob); reason.isNotEmpty())
+        throw BadInput ("state file " + name + " would be ignored by the processor: " + reason);
+    return blob;
+}
+
+juce::String rangeText (const ParamInfo& row)
+{
+    return juce::String (row.minValue) + ".." + juce::String (row.maxValue)
+           + (juce::String (row.unit).isEmpty() ? "" : " " + juce::String (row.unit));
+}
+} // namespace
+
+int findProgram (juce::AudioProcessor& processor, const juce::String& nameOrIndex)
+{
+    const int count = processor.getNumPrograms();
+
+    if (nameOrIndex.isNotEmpty() && nameOrIndex.containsOnly ("0123456789"))
+    {
+        const int index = nameOrIndex.length() <= 6 ? nameOrIndex.getIntValue() : -1;
+        if (index < 0 || index >= count)
+            throw BadInput ("unknown preset " + nameOrIndex + ": the indices run from 0 to "
+                            + juce::String (count - 1));
+        return index;
+    }
+
+    for (int i = 0; i < count; ++i)
+        if (processor.getProgramName (i) == nameOrIndex)
+            return i;
+    for (int i = 0; i < count; ++i)
+        if (processor.getProgramName (i).equalsIgnoreCase (nameOrIndex))
+            return i;
+
+    throw BadInput ("unknown preset " + nameOrIndex.quoted() + " (see --list-presets)");
+}
+
+float parseParameterValue (const ParamInfo& row, const juce::String& text)
+{
+    const auto setting = juce::String (row.id) + "=" + text;
+    const auto number = parseNumber (text);
+
+    if (isChoice (row))
+    {
+        const auto items = juce::StringArray::fromTokens (row.choices, "|", "");
+        const auto listing = juce::String (" (") + row.choices + ")";
+
+        // Plain digits are an index even where an item is named by digits (unison "2" is
+        // index 1): presets and saved states store indices, so the command line does too.
+        if (text.isNotEmpty() && text.containsOnly ("0123456789"))
+        {
+            if (*number >= items.size())
+                throw BadInput (setting + ": item index outside 0.."
+                                + juce::String (items.size() - 1) + listing);
+            return (float) *number;
+        }
+
+        for (int i = 0; i < items.size(); ++i)
+            if (items[i].equalsIgnoreCase (text))
+                return (float) i;
+
+        if (number && std::isfinite (*number) && *number == std::floor (*number))
+        {
+            if (*number < 0 || *number >= items.size())
+                throw BadInput (setting + ": item index outside 0.."
+                                + juce::String (items.size() - 1) + listing);
+            return (float) *number;
+        }
+        throw BadInput (setting + ": " + row.id + " has no item " + text.quoted() + listing);
+    }
+
+    if (! number || ! std::isfinite (*number))
+        throw BadInput (setting + ": not a number");
+
+    // Out-of-range values would be clamped quietly; 35 meant as 35 % deserves a word instead.
+    // Compared in float, as the table stores its bounds: "0.001" must pass a 0.001f minimum.
+    const auto value = (float) *number;
+    if (value < row.minValue || value > row.maxValue)
+        throw BadInput (setting + ": outside " + rangeText (row));
+    return value;
+}
+
+juce::String whyStateIsIgnored (const juce::MemoryBlock& blob)
+{
+    constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!", the framework's XML-state marker
+    constexpr size_t headerBytes = 8;
+
+    if (blob.getSize() <= headerBytes)
+        return "it is too short (" + juce::String ((int) blob.getSize()) + " bytes) to be a state";
+    if (juce::ByteOrder::littleEndianInt (blob.getData()) != stateMagic)
+        return "it is not a plug-in state (no state marker at the start)";
+    if ((int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (blob.getData(), 4)) <= 0)
+        return "its XML length is zero";
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return "its XML does not parse";
+    if (! xml->getTagName().equalsIgnoreCase ("Orvane"))
+        return "its root element is <" + xml->getTagName() + ">, not <Orvane>";
+    return {};
+}
+
+void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& options)
+{
+    // Check everything first, so that a bad --param is reported the same whatever comes before.
+    const int program = options.preset.isNotEmpty() ? findProgram (processor, options.preset) : -1;
+
+    juce::MemoryBlock state;
+    if (options.stateFile)
+        state = readStateFile (*options.stateFile);
+
+    struct Change
+    {
+        juce::RangedAudioParameter* parameter;
+        float value;
+    };
+    std::vector<Change> changes;
+    for (const auto& setting : options.params)
+    {
+        const auto* row = findRow (setting.id);
+        auto* parameter = row != nullptr ? findHostParameter (processor, setting.id) : nullptr;
+        if (parameter == nullptr)
+            throw BadInput ("unknown parameter " + setting.id.quoted() + " in --param " + setting.id
+                            + "=" + setting.value);
+        changes.push_back ({ parameter, parseParameterValue (*row, setting.value) });
+    }
+
+    if (program >= 0)
+        processor.setCurrentProgram (program);
+    if (options.stateFile)
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    for (const auto& change : changes)
+        change.parameter->setValueNotifyingHost (change.parameter->convertTo0to1 (change.value));
+}
+
+} // namespace orvane::render
