@@ -1,0 +1,35 @@
+#include "effects/Sampler.h"
+
+#include <cmath>
+
+namespace orvane
+{
+
+void Sampler::process (float& left, float& right, float crush) noexcept
+{
+    // Written so that a NaN knob value also bypasses instead of poisoning the held pair.
+    if (! (crush > 0.001f))
+        return;
+
+    const float holdSamples = 1.0f + 14.0f * crush * crush;
+    holdCounter += 1.0f;
+
+    if (holdCounter < holdSamples)
+    {
+        left = heldLeft;
+        right = heldRight;
+        return;
+    }
+
+    // Keep the fractional remainder: a non-integer hold then averages out to the right rate
+    // with one sample of jitter, which is what the old converters sounded like too.
+    holdCounter -= holdSamples;
+
+    const float stepsPerUnit = std::exp2 (15.0f - 11.0f * crush);
+    heldLeft = std::round (left * stepsPerUnit) / stepsPerUnit; // halves away from zero
+    heldRight = std::round (right * stepsPerUnit) / stepsPerUnit;
+    left = heldLeft;
+    right = heldRight;
+}
+
+} // namespace orvane
