@@ -102,10 +102,12 @@ void approach (Engine::Smoothed& s, const Engine::Smoothed& t, float c) noexcept
     s.bend += (t.bend - s.bend) * c;
 }
 
-/** Lands a smoothed value on its target once the gap is inaudible, before it turns denormal. */
+/** Lands a smoothed value on its target once the gap no longer matters. In single precision
+    the one-pole stalls a few ulps short of its target (the step rounds away) or, heading for 0,
+    creeps on into denormals; 1e-4 of the target is far below anything audible. */
 void snap (float& value, float target) noexcept
 {
-    if (std::abs (target - value) < 1.0e-9f)
+    if (std::abs (target - value) <= std::max (1.0e-4f * std::abs (target), 1.0e-9f))
         value = target;
 }
 
@@ -430,7 +432,10 @@ void Engine::arpTick() noexcept
 
     arpClock = arpClock < 0.0f ? step : arpClock + 1.0f;
 
-    if (arpNote >= 0 && arpClock >= value (param::arpgate) * step)
+    // The knob arrives as a float slightly off its decimal value (0.6f is 0.60000002): the
+    // tolerance keeps a gate of 0.6 x 6000 samples from slipping to 3601.
+    const float gateLength = value (param::arpgate) * step * (1.0f - 1.0e-6f);
+    if (arpNote >= 0 && arpClock >= gateLength)
     {
         voiceOff (arpNote);
         arpNote = -1;
