@@ -232,6 +232,24 @@ inline float peak (const Wav& wav, size_t from = 0, size_t to = SIZE_MAX)
     return p;
 }
 
+inline double rms (const Wav& wav)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < wav.frames(); ++i)
+        sum += (double) wav.left[i] * wav.left[i] + (double) wav.right[i] * wav.right[i];
+    return wav.frames() > 0 ? std::sqrt (sum / (2.0 * (double) wav.frames())) : 0.0;
+}
+
+/** Largest sample-by-sample difference of two renders of the same length. */
+inline float worstDifference (const Wav& a, const Wav& b)
+{
+    float worst = 0.0f;
+    for (size_t i = 0; i < std::min (a.frames(), b.frames()); ++i)
+        worst = std::max (
+            { worst, std::abs (a.left[i] - b.left[i]), std::abs (a.right[i] - b.right[i]) });
+    return worst;
+}
+
 inline bool allFinite (const Wav& wav)
 {
     for (size_t i = 0; i < wav.frames(); ++i)
