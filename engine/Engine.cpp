@@ -173,7 +173,11 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     heldNotes.clear();
     heldNotes.reserve (128);
 
-    (void) maxBlock;
+    ensemble.prepare (sampleRate);
+    echo.prepare (sampleRate);
+    reverb.prepare (sampleRate, maxBlock);
+    gatedReverb.prepare (sampleRate, maxBlock);
+    cassette.prepare (sampleRate);
 
     arpNotes.clear();
     arpNotes.reserve (64);
@@ -685,6 +689,8 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
             sumLeft = sumRight = 0.0f;
         }
 
+        sampler.process (sumLeft, sumRight, b.crush);
+        ensemble.process (sumLeft, sumRight, b.ensembleMode, smoothed.ensemble, b.ensembleRate);
         left[i] = sumLeft;
         right[i] = sumRight;
     }
@@ -846,9 +852,55 @@ void Engine::renderVoice (
 
 void Engine::processEffects (float* left, float* right, int numSamples) noexcept
 {
-    (void) left;
-    (void) right;
-    (void) numSamples;
+    using namespace param;
+
+    const int echoMode = choice (dmode);
+    quillhaven::echo::Params echoParams;
+    echoParams.mode = echoMode == 0   ? quillhaven::echo::Mode::ANALOG
+                      : echoMode == 1 ? quillhaven::echo::Mode::TAPE
+                      : echoMode == 2 ? quillhaven::echo::Mode::DIGITAL
+                                      : quillhaven::echo::Mode::PING;
+    echoParams.timeMs = delayMs();
+    echoParams.feedback = 0.95f * value (dfb);
+    echoParams.tone = value (dtone);
+    echoParams.wobble = echoMode == 0 ? 0.12f : echoMode == 1 ? 0.35f : 0.0f;
+    echoParams.width = 1.0f;
+    // Half mix keeps the dry at full level, so the Mix knob only adds repeats.
+    echoParams.mix = 0.5f * value (dmix);
+    echoParams.enabled = value (dmix) > 0.001f;
+    echo.run (left, right, numSamples, echoParams);
+
+    const int reverbType = choice (rtype);
+    const bool isGated = reverbType == 4;
+    quillhaven::reverb::Params reverbParams;
+    reverbParams.type = isGated ? 1 : reverbType;
+    reverbParams.decay = isGated ? 2.8f : value (rdecay);
+    reverbParams.preDelayMs = value (rpre);
+    reverbParams.tone = value (rtone);
+    reverbParams.modDepth = 0.35f;
+    reverbParams.lowCutHz = 110.0f;
+    reverbParams.width = 1.2f;
+    reverbParams.mix = isGated ? 1.0f : 0.5f * value (rmix);
+    reverbParams.outputDb = 0.0f;
+    reverbParams.freeze = false;
+    reverbParams.enabled = value (rmix) > 0.001f;
+
+    if (isGated)
+    {
+        // A dense plate on a copy of the block, opened by the dry hits: the 80s drum room.
+        gatedReverb.process (left, right, numSamples, reverb, reverbParams, value (rdecay),
+                             value (rmix), sampleRate);
+    }
+    else
+    {
+        // The reverb's scratch buffers hold one announced block; hosts may send longer ones.
+        const int chunk = std::max (reverb.workLength(), 1);
+        for (int start = 0; start < numSamples; start += chunk)
+            reverb.run (left + start, right + start, std::min (chunk, numSamples - start),
+                        reverbParams);
+    }
+
+    cassette.process (left, right, numSamples, value (tape), rng);
 }
 
 void Engine::outputStage (float* left, float* right, int numSamples) noexcept

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "effects/Cassette.h"
+#include "effects/Ensemble.h"
+#include "effects/GatedReverb.h"
+#include "effects/Sampler.h"
+#include "effects/quillhaven/Echo.h"
+#include "effects/quillhaven/Reverb.h"
 #include "engine/Voice.h"
 #include "plugin/ParamTable.h"
 
@@ -89,6 +95,14 @@ struct Engine
     int keysHeld = 0;
     float arpClock = -1.0f; ///< samples into the current step, -1 = idle
     float arpVelocity = 0.8f;
+
+    // The effects chain, in the order the sound passes it.
+    Sampler sampler;
+    Ensemble ensemble;
+    quillhaven::echo::Engine echo;
+    quillhaven::reverb::Engine reverb;
+    GatedReverb gatedReverb;
+    Cassette cassette;
 
 private:
     struct Block;
