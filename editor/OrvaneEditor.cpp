@@ -1,0 +1,371 @@
+#include "OrvaneEditor.h"
+
+#include "Palette.h"
+#include "plugin/Presets.h"
+
+#include <cstring>
+
+namespace
+{
+// Every coordinate below is in units of this canvas; resizing only scales it.
+constexpr int designWidth = 1120;
+constexpr int designHeight = 720;
+
+// A drop-down list needs more room for its item text than a knob does.
+constexpr float choiceWeight = 1.45f;
+constexpr float knobWeight = 1.0f;
+
+// Where the activity light sits, and the area repainted around it (light and halo of
+// anti-aliasing, with room to spare).
+const juce::Rectangle<float> lightBounds{ 556.0f, 26.0f, 10.0f, 10.0f };
+const juce::Rectangle<float> lightRepaintArea{ 540.0f, 20.0f, 34.0f, 24.0f };
+
+float weightOf (const OrvaneEditor::Control& control)
+{
+    return orvane::isChoice (control.info) ? choiceWeight : knobWeight;
+}
+
+bool hasId (const OrvaneEditor::Control& control, const char* id)
+{
+    return std::strcmp (control.info.id, id) == 0;
+}
+} // namespace
+
+//==============================================================================
+OrvaneEditor::Control::Control (juce::AudioProcessorValueTreeState& parameters,
+                                const orvane::ParamInfo& row)
+    : info (row)
+{
+    nameLabel.setText (info.name, juce::dontSendNotification);
+    nameLabel.setJustificationType (juce::Justification::centred);
+    nameLabel.setFont (juce::FontOptions (11.0f, juce::Font::bold));
+    nameLabel.setColour (juce::Label::textColourId, colours::dim);
+    addAndMakeVisible (nameLabel);
+
+    valueLabel.setJustificationType (juce::Justification::centred);
+    valueLabel.setFont (juce::FontOptions (10.5f, juce::Font::plain));
+    valueLabel.setColour (juce::Label::textColourId, colours::text.withAlpha ((juce::uint8) 0xbf));
+
+    if (orvane::isChoice (info))
+    {
+        // Item id k + 1 stands for choice index k, as the combo box attachment expects.
+        choiceBox.addItemList (juce::StringArray::fromTokens (info.choices, "|", ""), 1);
+        choiceBox.setTooltip (info.help);
+        addAndMakeVisible (choiceBox);
+        choiceAttachment =
+            std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+                parameters, info.id, choiceBox);
+        return;
+    }
+
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    knob.setTooltip (info.help);
+    knob.setDoubleClickReturnValue (true, info.defaultValue);
+    addAndMakeVisible (knob);
+    addAndMakeVisible (valueLabel);
+
+    // The attachment gives the knob the parameter's range and skew; the label shows the
+    // parameter's own text, so it always reads exactly what a host would show.
+    knobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        parameters, info.id, knob);
+    param = parameters.getParameter (info.id);
+
+    knob.onValueChange = [this]
+    {
+        if (param != nullptr)
+            valueLabel.setText (param->getCurrentValueAsText(), juce::dontSendNotification);
+    };
+
+    if (param != nullptr)
+        valueLabel.setText (param->getCurrentValueAsText(), juce::dontSendNotification);
+}
+
+OrvaneEditor::Control::~Control() = default;
+
+void OrvaneEditor::Control::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto nameHeight = juce::jmin (14, h);
+    const auto rest = h - nameHeight;
+
+    nameLabel.setBounds (0, 0, w, nameHeight);
+
+    if (orvane::isChoice (info))
+    {
+        // Sits a little above the middle of what is left, level with the knobs' dials.
+        choiceBox.setBounds (2, nameHeight + (rest - 24) / 2 - 6, w - 4, 24);
+        return;
+    }
+
+    const auto valueHeight = juce::jmin (13, rest);
+    valueLabel.setBounds (0, h - valueHeight, w, valueHeight);
+    knob.setBounds (0, nameHeight, w, rest - valueHeight);
+}
+
+//==============================================================================
+OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
+    : juce::AudioProcessorEditor (p), processor (p), presetBox (juce::String()), prevButton ("<"),
+      nextButton (">"), keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
+      tooltips (this, 600)
+{
+    setLookAndFeel (&look);
+    addAndMakeVisible (content);
+    content.setLookAndFeel (&look);
+
+    for (auto* const* title = orvane::sectionOrder(); *title != nullptr; ++title)
+        sections.push_back ({ *title, {}, {} });
+
+    const auto* table = orvane::paramTable();
+
+    for (int i = 0; i < orvane::numParams; ++i)
+    {
+        auto* control = controls.add (new Control (processor.parameters, table[i]));
+        content.addAndMakeVisible (control);
+
+        for (auto& section : sections)
+            if (section.title == table[i].section)
+                section.controls.push_back (control);
+    }
+
+    fillPresetBrowser();
+    setUpKeyboard();
+    layOut();
+
+    setResizable (true, true);
+    setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
+    getConstrainer()->setFixedAspectRatio ((double) designWidth / (double) designHeight);
+    setSize (designWidth, designHeight);
+
+    startTimer (33);
+}
+
+OrvaneEditor::~OrvaneEditor()
+{
+    // The members go after this body; the editor must not point at `look` by then.
+    setLookAndFeel (nullptr);
+}
+
+void OrvaneEditor::fillPresetBrowser()
+{
+    const auto& presets = orvane::presets();
+
+    // Ids are program numbers + 1 whatever the menu order, so the timer can select by program.
+    for (auto* const* category = orvane::presetCategories(); *category != nullptr; ++category)
+    {
+        const juce::String c (*category);
+
+        if (c.isNotEmpty())
+            presetBox.addSectionHeading (c);
+
+        for (size_t i = 0; i < presets.size(); ++i)
+            if (c == presets[i].category && juce::String (presets[i].name).isNotEmpty())
+                presetBox.addItem (presets[i].name, (int) i + 1);
+    }
+
+    presetBox.setTooltip ("Presets. Arrows step through them.");
+
+    const auto programChanged =
+        juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true);
+
+    presetBox.onChange = [this, programChanged]
+    {
+        const auto id = presetBox.getSelectedId();
+
+        if (id > 0)
+        {
+            processor.setCurrentProgram (id - 1);
+            processor.updateHostDisplay (programChanged);
+        }
+    };
+
+    // The arrows only move the processor; the browser catches up on the next tick.
+    prevButton.onClick = [this, programChanged]
+    {
+        const auto n = processor.getNumPrograms();
+        processor.setCurrentProgram ((processor.getCurrentProgram() + n - 1) % n);
+        processor.updateHostDisplay (programChanged);
+    };
+
+    nextButton.onClick = [this, programChanged]
+    {
+        const auto n = processor.getNumPrograms();
+        processor.setCurrentProgram ((processor.getCurrentProgram() + 1) % n);
+        processor.updateHostDisplay (programChanged);
+    };
+
+    content.addAndMakeVisible (presetBox);
+    content.addAndMakeVisible (prevButton);
+    content.addAndMakeVisible (nextButton);
+}
+
+void OrvaneEditor::setUpKeyboard()
+{
+    keyboard.setAvailableRange (24, 108);
+    keyboard.setLowestVisibleKey (36);
+    keyboard.setKeyWidth (18.0f);
+
+    keyboard.setColour (juce::MidiKeyboardComponent::keyDownOverlayColourId,
+                        colours::accent.withAlpha ((juce::uint8) 0xb2));
+    keyboard.setColour (juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId,
+                        colours::violet.withAlpha ((juce::uint8) 0x4c));
+    keyboard.setColour (juce::MidiKeyboardComponent::upDownButtonBackgroundColourId,
+                        juce::Colour (0x00000000));
+    keyboard.setColour (juce::MidiKeyboardComponent::keySeparatorLineColourId, colours::bg);
+    keyboard.setColour (juce::MidiKeyboardComponent::whiteNoteColourId, juce::Colour (0xffd9d5e0));
+    keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, juce::Colour (0xff1a1820));
+
+    content.addAndMakeVisible (keyboard);
+}
+
+void OrvaneEditor::layOut()
+{
+    content.setBounds (0, 0, designWidth, designHeight);
+
+    presetBox.setBounds (772, 18, 266, 28);
+    prevButton.setBounds (presetBox.getX() - 34, 18, 30, 28);
+    nextButton.setBounds (presetBox.getRight() + 4, 18, 30, 28);
+
+    for (size_t k = 0; k < sections.size(); ++k)
+    {
+        auto& section = sections[k];
+        const auto column = (int) k % 4;
+        const auto row = (int) k / 4;
+        section.area = { 14 + 275 * column, 64 + 188 * row, 265, 178 };
+
+        // One row of up to four controls, or two rows with the extra control in the first.
+        const auto n = (int) section.controls.size();
+        const auto rows = n <= 4 ? 1 : 2;
+        const auto rowHeight = n <= 4 ? 82 : 72;
+        const auto firstRowCount = n <= 4 ? n : (n + 1) / 2;
+        const auto top = section.area.getY() + 26 + (144 - rows * rowHeight) / 2;
+
+        for (int r = 0; r < rows; ++r)
+        {
+            const auto begin = r == 0 ? 0 : firstRowCount;
+            const auto end = r == 0 ? firstRowCount : n;
+
+            auto weightSum = 0.0f;
+
+            for (int i = begin; i < end; ++i)
+                weightSum += weightOf (*section.controls[(size_t) i]);
+
+            // Rows of four knobs' worth or more fill the 249-unit width; lighter rows are
+            // centred at the width four knobs would have.
+            const auto unit = 249.0f / juce::jmax (4.0f, weightSum);
+            auto x = (float) (section.area.getX() + 8) + (249.0f - weightSum * unit) * 0.5f;
+
+            for (int i = begin; i < end; ++i)
+            {
+                auto& control = *section.controls[(size_t) i];
+                const auto width = weightOf (control) * unit;
+                control.setBounds ((int) x, top + r * rowHeight, (int) width, rowHeight);
+
+                // Advance by the exact width so that truncation errors don't add up.
+                x += width;
+            }
+        }
+    }
+
+    keyboard.setBounds (14, 628, 1092, 78);
+
+    // 24..108 holds exactly 50 white keys: the whole range fills the width, nothing scrolls.
+    keyboard.setKeyWidth (1092.0f / 50.0f);
+}
+
+//==============================================================================
+void OrvaneEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (colours::bg);
+
+    g.addTransform (juce::AffineTransform::scale ((float) getWidth() / (float) designWidth));
+
+    g.setColour (colours::text);
+    g.setFont (juce::FontOptions (26.0f, juce::Font::bold));
+    g.drawText ("O R V A N E", juce::Rectangle<int> (18, 12, 520, 32),
+                juce::Justification::centredLeft, true);
+
+    g.setColour (colours::accent);
+    g.setFont (juce::FontOptions (10.5f, juce::Font::bold));
+    g.drawText ("DARK  80s  SYNTHESIZER", juce::Rectangle<int> (20, 42, 520, 14),
+                juce::Justification::centredLeft, true);
+
+    // Glows faintly in silence and is fully lit from half scale up.
+    g.setColour (colours::accent.withAlpha (0.15f + 0.85f * juce::jmin (2.0f * shownLevel, 1.0f)));
+    g.fillEllipse (lightBounds);
+
+    for (const auto& section : sections)
+    {
+        const auto a = section.area.toFloat();
+
+        g.setColour (colours::panel);
+        g.fillRoundedRectangle (a, 6.0f);
+
+        // Half a unit in, so the one-unit outline lands on whole pixels at the default size.
+        g.setColour (colours::edge);
+        g.drawRoundedRectangle ({ a.getX() + 0.5f, a.getY() + 0.5f,
+                                  juce::jmax (a.getWidth() - 1.0f, 0.0f),
+                                  juce::jmax (a.getHeight() - 1.0f, 0.0f) },
+                                6.0f, 1.0f);
+
+        g.setColour (colours::violet);
+        g.setFont (juce::FontOptions (10.5f, juce::Font::bold));
+        g.drawText (section.title,
+                    juce::Rectangle<float> (a.getX() + 10.0f, a.getY() + 6.0f, 200.0f, 14.0f),
+                    juce::Justification::centredLeft, true);
+
+        g.setColour (colours::accent.withAlpha ((juce::uint8) 0x99));
+        g.fillRect (juce::Rectangle<float> (a.getX() + 10.0f, a.getY() + 21.0f, 18.0f, 1.0f));
+    }
+}
+
+void OrvaneEditor::resized()
+{
+    // One transform scales everything; the layout itself never changes.
+    content.setTransform (juce::AffineTransform::scale ((float) getWidth() / (float) designWidth));
+}
+
+void OrvaneEditor::timerCallback()
+{
+    const auto level = processor.outputLevel.load();
+
+    if (std::abs (level - shownLevel) > 0.01f)
+    {
+        shownLevel = level;
+        const auto scale = (float) getWidth() / (float) designWidth;
+        repaint ((lightRepaintArea * scale)
+                     .getSmallestIntegerContainer()
+                     .getIntersection (getLocalBounds()));
+    }
+
+    const auto program = processor.getCurrentProgram();
+
+    if (program != shownProgram)
+    {
+        shownProgram = program;
+
+        // No notification: the processor is already on this program.
+        presetBox.setSelectedId (program + 1, juce::dontSendNotification);
+    }
+
+    const auto raw = [this] (const char* id)
+    { return processor.parameters.getRawParameterValue (id)->load(); };
+
+    const auto isLfoFree = raw ("lsync") < 0.5f;
+    const auto isDelayFree = raw ("dsync") < 0.5f;
+    const auto isArpOn = raw ("arp") > 0.5f;
+
+    for (auto* control : controls)
+    {
+        if (hasId (*control, "lrate"))
+            control->knob.setEnabled (isLfoFree);
+        else if (hasId (*control, "dtime"))
+            control->knob.setEnabled (isDelayFree);
+        else if (hasId (*control, "arprate") || hasId (*control, "arpoct")
+                 || hasId (*control, "arphold"))
+            control->choiceBox.setEnabled (isArpOn);
+        else if (hasId (*control, "arpgate"))
+            control->knob.setEnabled (isArpOn);
+    }
+}
