@@ -1,0 +1,346 @@
+#include "XSession.h"
+#include "plugin/OrvaneProcessor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+// The real stand-alone binary, started the way a user starts it, on the test run's X server.
+// HOME points at a fresh folder, so the user's own settings are never read or written.
+
+namespace
+{
+constexpr juce::uint32 bg = 0xff09080a, panel = 0xff141215, text = 0xffe8e4f0, dim = 0xff8a8396,
+                       accent = 0xffff2d4f;
+constexpr int designWidth = 1120, designHeight = 720;
+
+// Generous: a loaded CI machine may take a while to start the app; nothing waits this long
+// when things work, because every wait below polls.
+constexpr int startDeadlineMs = 60000;
+constexpr int pollMs = 50;
+
+bool isNear (juce::uint32 a, juce::uint32 b, int tolerance = 3)
+{
+    const juce::Colour x (a), y (b);
+    return std::abs (x.getRed() - y.getRed()) <= tolerance
+           && std::abs (x.getGreen() - y.getGreen()) <= tolerance
+           && std::abs (x.getBlue() - y.getBlue()) <= tolerance;
+}
+
+juce::uint32 over (juce::uint32 under, juce::uint32 colour, int alpha)
+{
+    return juce::Colour (under)
+        .overlaidWith (juce::Colour (colour).withAlpha ((juce::uint8) alpha))
+        .getARGB();
+}
+
+/** A folder to stand in for the user's home; removed with everything in it. */
+struct TemporaryHome
+{
+    TemporaryHome()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("orvane-app-test", "", false);
+        folder.createDirectory();
+    }
+
+    ~TemporaryHome() { folder.deleteRecursively(); }
+
+    juce::File settingsFile() const { return folder.getChildFile (".config/Orvane.settings"); }
+
+    juce::File folder;
+};
+
+/** The app as a child process; killed if a failed test leaves it running. */
+class AppProcess
+{
+public:
+    explicit AppProcess (const TemporaryHome& home) : log (home.folder.getChildFile ("app.log"))
+    {
+        std::vector<std::string> environment;
+
+        for (auto** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "HOME=", 5) != 0)
+                environment.emplace_back (*e);
+
+        environment.push_back ("HOME=" + home.folder.getFullPathName().toStdString());
+
+        std::vector<char*> envp;
+
+        for (auto& e : environment)
+            envp.push_back (e.data());
+
+        envp.push_back (nullptr);
+
+        std::string path (ORVANE_STANDALONE_PATH);
+        char* argv[] = { path.data(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        const auto logPath = log.getFullPathName().toStdString();
+        posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+        if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~AppProcess()
+    {
+        if (isRunning())
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    bool hasStarted() const { return pid > 0; }
+
+    bool isRunning()
+    {
+        if (pid <= 0 || hasExited)
+            return false;
+
+        if (waitpid (pid, &status, WNOHANG) == pid)
+            hasExited = true;
+
+        return ! hasExited;
+    }
+
+    /** Polls until the process has ended or the deadline has passed; true if it ended. */
+    bool waitForExit (int deadlineMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
+
+        while (isRunning() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (pollMs);
+
+        return ! isRunning();
+    }
+
+    bool exitedCleanly() const
+    {
+        return hasExited && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    }
+    juce::String output() const { return log.loadFileAsString(); }
+
+    pid_t pid = -1;
+
+private:
+    juce::File log;
+    bool hasExited = false;
+    int status = 0;
+};
+
+/** What the editor looks like on screen, found inside the app's window. */
+struct Screen
+{
+    juce::uint32 at (int x, int y) const
+    {
+        x += originX;
+        y += originY;
+        return (x >= 0 && y >= 0 && x < shot.width && y < shot.height)
+                   ? shot.pixels[(size_t) (y * shot.width + x)]
+                   : 0;
+    }
+
+    int count (juce::Rectangle<int> area, juce::uint32 colour) const
+    {
+        int n = 0;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += isNear (at (x, y), colour, 24) ? 1 : 0;
+
+        return n;
+    }
+
+    /** The editor's own background and its first panel, where the design puts them. */
+    bool showsEditor() const { return isNear (at (5, 5), bg) && isNear (at (18, 164), panel); }
+
+    /** The editor's timer has run: the browser shows the current program's name. */
+    bool showsProgramName() const { return count ({ 780, 24, 220, 16 }, text) > 20; }
+
+    XSession::Capture shot;
+    int originX = 0, originY = 0;
+};
+
+/** Captures the window until the editor shows in it. The editor fills the window's content at
+    the default size; the frame around it is as wide at the sides as at the bottom. */
+Screen waitForEditor (const XSession& x, unsigned long window, AppProcess& app)
+{
+    Screen screen;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+
+    while (app.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        screen.shot = x.capture (window);
+
+        if (screen.shot.width >= designWidth && screen.shot.height >= designHeight)
+        {
+            screen.originX = (screen.shot.width - designWidth) / 2;
+            screen.originY = screen.shot.height - designHeight - screen.originX;
+
+            if (screen.showsEditor() && screen.showsProgramName())
+                return screen;
+        }
+
+        juce::Thread::sleep (pollMs);
+    }
+
+    return screen;
+}
+
+unsigned long waitForWindow (const XSession& x, AppProcess& app)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+
+    while (app.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        if (const auto window = x.findWindow ((int) app.pid, "Orvane"))
+            return window;
+
+        juce::Thread::sleep (pollMs);
+    }
+
+    return 0;
+}
+
+/** The state blob of a processor on `program`, as the app keeps it in its settings. */
+juce::String stateOnProgram (int program)
+{
+    OrvaneProcessor processor;
+    processor.setCurrentProgram (program);
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob.toBase64Encoding();
+}
+
+std::unique_ptr<juce::PropertiesFile> readSettings (const juce::File& file)
+{
+    juce::PropertiesFile::Options options;
+    options.millisecondsBeforeSaving = -1; // read only
+    return std::make_unique<juce::PropertiesFile> (file, options);
+}
+
+class StandaloneApp : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (x.isOpen()) << "no X display: run the tests under xvfb-run (make test does)";
+        ASSERT_GE (x.screenDepth(), 24) << "colour checks need a 24-bit screen";
+        ASSERT_GE (x.screenWidth(), designWidth + 40) << "the window must fit the screen";
+        ASSERT_GE (x.screenHeight(), designHeight + 60) << "the window must fit the screen";
+    }
+
+    /** Runs the app until its editor shows, checks what it shows, then closes the window. */
+    void runOnce (const juce::File& screenshot = {})
+    {
+        AppProcess app (home);
+        ASSERT_TRUE (app.hasStarted()) << ORVANE_STANDALONE_PATH;
+
+        const auto window = waitForWindow (x, app);
+        ASSERT_NE (window, 0ul) << "no window titled Orvane\n" << app.output();
+
+        const auto screen = waitForEditor (x, window, app);
+        ASSERT_TRUE (screen.showsEditor() && screen.showsProgramName())
+            << "the window never showed the editor with its program\n"
+            << app.output();
+
+        for (const auto& [px, py] : { std::pair{ 284, 150 }, { 700, 622 }, { 1112, 300 } })
+            EXPECT_TRUE (isNear (screen.at (px, py), bg)) << px << ", " << py;
+
+        // Every section panel, left of its controls.
+        for (int k = 0; k < 12; ++k)
+            EXPECT_TRUE (isNear (screen.at (18 + 275 * (k % 4), 164 + 188 * (k / 4)), panel)) << k;
+
+        // Title in text colour and subtitle in accent; the light idles at alpha 0.15 with no
+        // sound card to play through.
+        EXPECT_GT (screen.count ({ 18, 12, 520, 32 }, text), 100);
+        EXPECT_GT (screen.count ({ 20, 42, 520, 14 }, accent), 40);
+        EXPECT_TRUE (isNear (screen.at (561, 31), over (bg, accent, 38)));
+        EXPECT_TRUE (isNear (screen.at (527, 695), 0xffd9d5e0)); // a white key
+
+        // With the arpeggiator off, its Gate knob's value arc is dim (nine o'clock on its dial).
+        EXPECT_TRUE (isNear (screen.at (84, 574), dim));
+
+        if (screenshot != juce::File())
+        {
+            juce::Image image (juce::Image::RGB, screen.shot.width, screen.shot.height, false);
+
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int px = 0; px < image.getWidth(); ++px)
+                    image.setPixelAt (
+                        px, y,
+                        juce::Colour (screen.shot.pixels[(size_t) (y * image.getWidth() + px)]));
+
+            screenshot.deleteFile();
+            juce::FileOutputStream out (screenshot);
+            EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out));
+        }
+
+        x.requestClose (window);
+        ASSERT_TRUE (app.waitForExit (startDeadlineMs))
+            << "the app did not quit on WM_DELETE_WINDOW";
+        EXPECT_TRUE (app.exitedCleanly()) << app.output();
+    }
+
+    XSession x;
+    TemporaryHome home;
+};
+} // namespace
+
+TEST_F (StandaloneApp, FirstStartWritesItsSettingsOnQuit)
+{
+    ASSERT_FALSE (home.settingsFile().exists());
+    runOnce();
+
+    ASSERT_TRUE (home.settingsFile().existsAsFile());
+    const auto settings = readSettings (home.settingsFile());
+
+    for (const auto* key : { "audioSetup", "shouldMuteInput", "filterState", "windowX", "windowY" })
+        EXPECT_TRUE (settings->containsKey (key)) << key;
+
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (blob.fromBase64Encoding (settings->getValue ("filterState")));
+    OrvaneProcessor restored;
+    restored.setCurrentProgram (3);
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (restored.getCurrentProgram(), 0);
+}
+
+TEST_F (StandaloneApp, LastStateComesBackAtTheNextStart)
+{
+    // "Cathedral Lead" (program 7): its parameters differ from the defaults, and loading a state
+    // never re-applies the preset, so they can only come back from the saved blob.
+    {
+        auto settings = readSettings (home.settingsFile());
+        settings->setValue ("filterState", stateOnProgram (7));
+        ASSERT_TRUE (settings->save());
+    }
+
+    runOnce (juce::File (ORVANE_SCREENSHOT_PATH));
+
+    const auto settings = readSettings (home.settingsFile());
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (blob.fromBase64Encoding (settings->getValue ("filterState")));
+
+    OrvaneProcessor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (restored.getCurrentProgram(), 7);
+    EXPECT_NEAR (restored.parameters.getRawParameterValue ("cutoff")->load(), 3500.0f, 0.5f);
+    EXPECT_EQ (restored.parameters.getRawParameterValue ("o1wave")->load(), 6.0f);
+}

@@ -1,0 +1,180 @@
+#include "XSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cstring>
+#include <string>
+
+namespace
+{
+Display* dpy (void* d)
+{
+    return static_cast<Display*> (d);
+}
+
+// A window may vanish between listing and asking about it while the app starts or quits; such
+// errors mean "not this one", not the end of the test process.
+int ignoreErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+int maskShift (unsigned long mask)
+{
+    int shift = 0;
+
+    while (mask != 0 && (mask & 1) == 0)
+    {
+        mask >>= 1;
+        ++shift;
+    }
+
+    return shift;
+}
+} // namespace
+
+XSession::XSession()
+{
+    display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    XSetErrorHandler (ignoreErrors);
+
+    // JUCE only announces the close protocol if these atoms exist when it starts; a window
+    // manager creates them, a bare test server has none until someone asks.
+    for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS" })
+        XInternAtom (dpy (display), name, False);
+
+    XSync (dpy (display), False);
+}
+
+XSession::~XSession()
+{
+    if (display != nullptr)
+        XCloseDisplay (dpy (display));
+}
+
+int XSession::screenWidth() const
+{
+    return DisplayWidth (dpy (display), DefaultScreen (dpy (display)));
+}
+int XSession::screenHeight() const
+{
+    return DisplayHeight (dpy (display), DefaultScreen (dpy (display)));
+}
+int XSession::screenDepth() const
+{
+    return DefaultDepth (dpy (display), DefaultScreen (dpy (display)));
+}
+
+unsigned long XSession::findWindow (int pid, const char* title) const
+{
+    auto* d = dpy (display);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count) == 0)
+        return 0;
+
+    const auto pidAtom = XInternAtom (d, "_NET_WM_PID", False);
+    unsigned long found = 0;
+
+    for (unsigned int i = 0; i < count && found == 0; ++i)
+    {
+        XWindowAttributes attributes;
+
+        if (XGetWindowAttributes (d, children[i], &attributes) == 0
+            || attributes.map_state != IsViewable)
+            continue;
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        long windowPid = -1;
+
+        if (XGetWindowProperty (d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                &items, &remaining, &data)
+                == Success
+            && data != nullptr)
+        {
+            if (items == 1 && format == 32)
+                windowPid = *reinterpret_cast<long*> (data);
+
+            XFree (data);
+        }
+
+        // JUCE writes WM_NAME as UTF8_STRING, which XFetchName doesn't return.
+        if (windowPid == pid
+            && XGetWindowProperty (d, children[i], XA_WM_NAME, 0, 256, False, AnyPropertyType,
+                                   &type, &format, &items, &remaining, &data)
+                   == Success
+            && data != nullptr)
+        {
+            if (format == 8 && std::string (reinterpret_cast<const char*> (data), items) == title)
+                found = children[i];
+
+            XFree (data);
+        }
+    }
+
+    if (children != nullptr)
+        XFree (children);
+
+    return found;
+}
+
+XSession::Capture XSession::capture (unsigned long window) const
+{
+    auto* d = dpy (display);
+    Capture result;
+    XWindowAttributes attributes;
+
+    if (XGetWindowAttributes (d, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return result;
+
+    auto* image = XGetImage (d, window, 0, 0, (unsigned int) attributes.width,
+                             (unsigned int) attributes.height, AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return result;
+
+    const int shifts[] = { maskShift (image->red_mask), maskShift (image->green_mask),
+                           maskShift (image->blue_mask) };
+    result.width = attributes.width;
+    result.height = attributes.height;
+    result.pixels.reserve ((size_t) (result.width * result.height));
+
+    for (int y = 0; y < result.height; ++y)
+    {
+        for (int x = 0; x < result.width; ++x)
+        {
+            const auto p = XGetPixel (image, x, y);
+            const auto r = (p & image->red_mask) >> shifts[0];
+            const auto g = (p & image->green_mask) >> shifts[1];
+            const auto b = (p & image->blue_mask) >> shifts[2];
+            result.pixels.push_back (0xff000000u | (std::uint32_t) ((r << 16) | (g << 8) | b));
+        }
+    }
+
+    XDestroyImage (image);
+    return result;
+}
+
+void XSession::requestClose (unsigned long window) const
+{
+    auto* d = dpy (display);
+    XEvent event;
+    std::memset (&event, 0, sizeof (event));
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (d, window, False, NoEventMask, &event);
+    XFlush (d);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+/** The few X11 requests the end-to-end test makes of the display it runs on. Kept behind a plain
+    interface because Xlib's macros (None, Bool, Status, ...) clash with JUCE's headers. */
+class XSession
+{
+public:
+    /** Opens $DISPLAY; isOpen() tells whether that worked. */
+    XSession();
+    ~XSession();
+
+    XSession (const XSession&) = delete;
+    XSession& operator= (const XSession&) = delete;
+
+    bool isOpen() const noexcept { return display != nullptr; }
+    int screenWidth() const;
+    int screenHeight() const;
+    int screenDepth() const;
+
+    /** A mapped top-level window of process `pid` with exactly this title, or 0. */
+    unsigned long findWindow (int pid, const char* title) const;
+
+    /** The window's pixels as opaque 0xffrrggbb, row by row; empty if it can't be read. */
+    struct Capture
+    {
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> pixels;
+    };
+
+    Capture capture (unsigned long window) const;
+
+    /** Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW). */
+    void requestClose (unsigned long window) const;
+
+private:
+    void* display = nullptr;
+};
