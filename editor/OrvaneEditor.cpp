@@ -3,6 +3,7 @@
 #include "Palette.h"
 #include "plugin/Presets.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
