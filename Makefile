@@ -5,12 +5,15 @@ BUILD   ?= build
 CONFIG  ?= Release
 CMAKE   ?= cmake
 APP     := $(BUILD)/Orvane_artefacts/$(CONFIG)/Standalone/Orvane
+# Empty: install for this user (~/.vst3, ~/.lv2, ~/.local/bin). A prefix such as /usr/local:
+# PREFIX/lib/vst3, PREFIX/lib/lv2 and PREFIX/bin, for everyone.
+PREFIX  ?=
 XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24"
 
 # Lets a fresh clone reuse compiled objects from another folder on the same machine.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build run test bench soak test-asan test-tsan demo clean
+.PHONY: all setup configure build run test install uninstall bench soak test-asan test-tsan demo clean
 
 all: build
 
@@ -30,6 +33,15 @@ run: build
 
 test: build
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure
+
+# The stand-alone app and the two plug-in bundles, where music programs look for them.
+install: configure
+	@$(CMAKE) --build $(BUILD) --target Orvane_Standalone Orvane_VST3 Orvane_LV2
+	@bash scripts/install.sh install $(BUILD)/Orvane_artefacts/$(CONFIG) "$(PREFIX)"
+
+# Removes exactly what `make install` with the same PREFIX put there.
+uninstall:
+	@bash scripts/install.sh uninstall $(BUILD)/Orvane_artefacts/$(CONFIG) "$(PREFIX)"
 
 # Benchmarks and the long soak are measurements, never part of `make test`.
 bench: configure

@@ -13,6 +13,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils imagemagick
     dpkg-dev
+    # The plug-in tests load the LV2 build in jalv on a JACK server of their own, check its
+    # descriptions with lv2_validate (which runs sord_validate) and read the exports with nm.
+    jalv jackd2 lv2-dev sordi binutils
 )
 
 as_root() {
