@@ -100,6 +100,8 @@ void OrvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     scratchLeft.assign ((size_t) announcedBlock, 0.0f);
     scratchRight.assign ((size_t) announcedBlock, 0.0f);
     keyboardState.reset();
+    keyboardEvents.clear();
+    keyboardEvents.ensureSize (4096);
 }
 
 void OrvaneProcessor::releaseResources() {}
@@ -109,7 +111,15 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    // The keyboard state sees the host's notes, so the on-screen keyboard shows them, and hands
+    // back what was played on screen. Only short messages go in: the framework would copy a long
+    // sysex to the heap, and the keyboard has no use for it.
+    for (const auto event : midi)
+        if (event.numBytes > 0 && event.numBytes <= 3)
+            keyboardState.processNextMidiEvent (juce::MidiMessage (event.data, event.numBytes, 0.0));
+    keyboardEvents.clear();
+    if (n > 0)
+        keyboardState.processNextMidiBuffer (keyboardEvents, 0, n, true);
 
     for (size_t i = 0; i < rawValues.size(); ++i)
         engine.params[i] = rawValues[i]->load (std::memory_order_relaxed);
@@ -131,8 +141,15 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     float* right = scratchRight.data();
     int rendered = 0;
 
-    for (const auto event : midi)
+    // The host's events and the on-screen ones, merged by time without copying either buffer;
+    // at the same position the host's come first.
+    auto host = midi.cbegin();
+    auto screen = keyboardEvents.cbegin();
+    while (host != midi.cend() || screen != keyboardEvents.cend())
     {
+        const bool takeHost = screen == keyboardEvents.cend()
+                              || (host != midi.cend() && (*host).samplePosition <= (*screen).samplePosition);
+        const auto event = takeHost ? *host++ : *screen++;
         const int at = juce::jlimit (0, n, event.samplePosition);
         if (at > rendered)
         {

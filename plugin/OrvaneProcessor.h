@@ -47,6 +47,7 @@ private:
 
     std::array<std::atomic<float>*, orvane::numParams> rawValues {};
     std::vector<float> scratchLeft, scratchRight;
+    juce::MidiBuffer keyboardEvents; ///< notes from the on-screen keyboard, room reserved at prepare
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneProcessor)
 };

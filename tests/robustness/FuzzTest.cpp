@@ -74,9 +74,6 @@ INSTANTIATE_TEST_SUITE_P (Seeds, EngineFuzz, testing::ValuesIn (engineCases));
 // below 3 where the rational curve, rounded to single precision, comes out one step above 1.
 TEST (OutputStage, NeverExceedsUnity)
 {
-    GTEST_SKIP() << "open fault: engine/SoftClip.h returns up to 1.00000012 for inputs between "
-                    "about 2.983 and 3; the output stage (Engine::outputStage) passes it on";
-
     auto processor = makeProcessor (44100.0, 4096);
     for (const auto& [id, value] : { std::pair{ "volume", 12.0f },
                                      { "unison", 3.0f },

@@ -386,10 +386,6 @@ TEST (RePrepare, WhileNotesSoundKeepsTheAudioPathClean)
 // ignores them, and ignoring them must not cost an allocation either.
 TEST (LongSystemExclusive, PassesWithoutAllocating)
 {
-    GTEST_SKIP() << "open fault: OrvaneProcessor::processBlock hands the whole block to "
-                    "MidiKeyboardState::processNextMidiBuffer, which makes a juce::MidiMessage of "
-                    "every event, and one longer than 8 bytes allocates";
-
     auto processor = makeProcessor (48000.0, 256);
     HostBlock host (2, 256);
     PathReport report;

@@ -77,11 +77,8 @@ inline std::string exactly (float x)
     return text;
 }
 
-/** The largest magnitude the output may reach. The output stage's soft clipper meets +-1 at
-    +-3, but in single precision its rational curve lands one step above 1 (1.00000012) for
-    inputs between about 2.983 and 3. Until the clipper clamps its result the checks allow that
-    one step, and OutputStage.NeverExceedsUnity keeps the fault in view. */
-inline const float outputLimit = std::nextafter (1.0f, 2.0f);
+/** The largest magnitude the output may reach: the output stage's soft clipper promises +-1. */
+inline const float outputLimit = 1.0f;
 
 /** Everything the audio path did over a run, summed block by block. */
 struct PathReport
