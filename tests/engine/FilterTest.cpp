@@ -139,6 +139,7 @@ struct CutoffCase
     float octaveChoice; // oscillator 1 octave, to put the test tone near the cutoff
     float cutoffHz, key, env, velocityAmount, velocity;
     double expectedHz;
+    float bendSemitones = 0.0f; // moves the tone, not the cutoff
 };
 
 class CutoffLaw : public testing::TestWithParam<CutoffCase>
@@ -150,7 +151,8 @@ class CutoffLaw : public testing::TestWithParam<CutoffCase>
 TEST_P (CutoffLaw, VoiceFiltersAtTheExpectedFrequency)
 {
     const auto c = GetParam();
-    const double toneHz = 440.0 * std::exp2 ((c.note - 69) / 12.0 + (c.octaveChoice - 2.0));
+    const double toneHz =
+        440.0 * std::exp2 ((c.note - 69 + c.bendSemitones) / 12.0 + (c.octaveChoice - 2.0));
     const auto withType = [&] (Type type)
     {
         return toneAtOutput (
@@ -165,6 +167,8 @@ TEST_P (CutoffLaw, VoiceFiltersAtTheExpectedFrequency)
                 p[param::fvel] = c.velocityAmount;
                 p[param::fa] = 0.001f;
                 p[param::fs] = 1.0f;
+                p[param::bend] = 12.0f;
+                e.pitchBend = c.bendSemitones / 12.0f;
             },
             c.note, toneHz, c.velocity);
     };
@@ -175,7 +179,7 @@ TEST_P (CutoffLaw, VoiceFiltersAtTheExpectedFrequency)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Modulation,
+    Sources,
     CutoffLaw,
     testing::Values (
         CutoffCase{ "KeyTrackingOctaveUp", 72, 3.0f, 1000.0f, 1.0f, 0.0f, 0.0f, 1.0f, 2000.0 },
@@ -189,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P (
                     1000.0 * std::exp2 (0.9) },
         CutoffCase{ "SoftestVelocityCloses", 60, 2.0f, 1000.0f, 0.0f, 0.0f, 1.0f, 0.0f,
                     1000.0 * std::exp2 (-2.1) },
+        CutoffCase{ "KeyTrackingIgnoresTheBend", 60, 3.0f, 1000.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1000.0,
+                    -12.0f },
         CutoffCase{ "TopLimit", 96, 2.0f, 20000.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.45 * sampleRate }),
     [] (const auto& info) { return std::string (info.param.name); });
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace orvane;
 
@@ -47,6 +48,75 @@ INSTANTIATE_TEST_SUITE_P (Sync,
                                            RateCase{ "QuarterAt90", 3, 4.0f, 90.0f, 1.5 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+struct ShapeCase
+{
+    const char* name;
+    float shape;
+    int samples; // at 1 Hz: 12000 is a quarter cycle
+    float expected;
+};
+
+class LfoShape : public testing::TestWithParam<ShapeCase>
+{
+};
+
+// The LFO starts at phase 0 when the engine is built and runs whether or not notes play.
+TEST_P (LfoShape, HasTheRightValueAtAKnownPhase)
+{
+    const auto c = GetParam();
+    auto e = fixtures::makeEngine();
+    e->params[param::lshape] = c.shape;
+    e->params[param::lrate] = 1.0f;
+    fixtures::advance (*e, c.samples, 1000);
+    EXPECT_NEAR (e->lfoValue, c.expected, 1.0e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Shapes,
+                          LfoShape,
+                          testing::Values (ShapeCase{ "SineQuarter", 0.0f, 12000, 1.0f },
+                                           ShapeCase{ "SineThreeQuarters", 0.0f, 36000, -1.0f },
+                                           ShapeCase{ "TriangleStartsAtMinusOne", 1.0f, 1, -1.0f },
+                                           ShapeCase{ "TriangleQuarter", 1.0f, 12000, 0.0f },
+                                           ShapeCase{ "TriangleHalf", 1.0f, 24000, 1.0f },
+                                           ShapeCase{ "SawFallsFromOne", 2.0f, 12000, 0.5f },
+                                           ShapeCase{ "SawThreeQuarters", 2.0f, 36000, -0.5f },
+                                           ShapeCase{ "SquareHigh", 3.0f, 20000, 1.0f },
+                                           ShapeCase{ "SquareLow", 3.0f, 44000, -1.0f }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (Lfo, SquareStepIsRoundedOffOverAboutTwentySamples)
+{
+    auto e = fixtures::makeEngine();
+    e->params[param::lshape] = 3.0f;
+    e->params[param::lrate] = 1.0f;
+    while (e->lfoPhase < 0.5f)
+        fixtures::advance (*e, 1);
+    EXPECT_NEAR (e->lfoValue, 1.0f - 2.0f * 0.05f, 1.0e-4f);
+    fixtures::advance (*e, 1);
+    EXPECT_NEAR (e->lfoValue, -1.0f + 2.0f * 0.95f * 0.95f, 1.0e-4f);
+    fixtures::advance (*e, 100);
+    EXPECT_NEAR (e->lfoValue, -1.0f, 0.02f);
+}
+
+TEST (Lfo, SampleAndHoldTakesANewLevelEveryCycle)
+{
+    auto e = fixtures::makeEngine();
+    e->params[param::lshape] = 4.0f;
+    e->params[param::lrate] = 10.0f; // 4800 samples a cycle
+    std::vector<float> levels;
+    for (int cycle = 0; cycle < 6; ++cycle)
+    {
+        fixtures::advance (*e, 4800, 480);
+        EXPECT_NEAR (e->lfoValue, e->lfoHold, 1.0e-4f) << "settled within the cycle";
+        levels.push_back (e->lfoHold);
+    }
+    for (size_t i = 1; i < levels.size(); ++i)
+        EXPECT_NE (levels[i], levels[i - 1]);
+    const auto [lowest, highest] = std::minmax_element (levels.begin(), levels.end());
+    EXPECT_GE (*lowest, -1.0f);
+    EXPECT_LE (*highest, 1.0f);
+}
+
 TEST (Lfo, TempoChangeAltersTheRateAtTheNextBlockWithoutAPhaseJump)
 {
     auto e = fixtures::makeEngine();
@@ -83,6 +153,26 @@ TEST (Lfo, DelayFadesANewPolyNoteInLinearlyWhileOlderNotesKeepFullDepth)
     }
     fixtures::advance (*e, 24480);
     EXPECT_EQ (fresh.lfoFade, 1.0f);
+}
+
+TEST (Lfo, MonoNoteOverAHeldOneKeepsTheRunningFade)
+{
+    auto e = fixtures::makeEngine();
+    fixtures::makeDry (*e);
+    e->params[param::vmode] = 1.0f;
+    e->params[param::ldelay] = 2.0f;
+    const auto& v = e->voices[0];
+
+    e->voiceOn (60, 1.0f);
+    fixtures::advance (*e, 48000);
+    e->voiceOn (64, 1.0f); // legato playing: the vibrato keeps fading in
+    EXPECT_NEAR (v.lfoFade, 0.5f, 1.0e-3f);
+
+    e->voiceOff (64);
+    e->voiceOff (60);
+    fixtures::advance (*e, 100);
+    e->voiceOn (67, 1.0f); // detached: a fresh fade
+    EXPECT_EQ (v.lfoFade, 0.0f);
 }
 
 //==================================================================================================

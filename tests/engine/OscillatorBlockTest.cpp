@@ -3,8 +3,11 @@
 
 #include "EngineFixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <numbers>
+#include <vector>
 
 using namespace orvane;
 
@@ -206,6 +209,89 @@ INSTANTIATE_TEST_SUITE_P (
                         3,
                         { { 440.0, 1.0 }, { 440.0 + fifthHz, 0.0 } } }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (OscillatorBlock, SyncRestartsOsc2FromTheFractionOsc1RanPastItsWrap)
+{
+    auto e = fixtures::makeEngine();
+    fixtures::makeSine (*e);
+    e->params[param::sync] = 1.0f;
+    e->params[param::o2semi] = 7.0f;
+    e->params[param::o2fine] = 0.0f;
+    e->voiceOn (69, 1.0f);
+
+    const double ratio = std::exp2 (7.0 / 12.0); // inc2 / inc1
+    const auto& v = e->voices[0];
+    int wraps = 0;
+    float left, right;
+    for (int i = 0; i < 4800; ++i)
+    {
+        const float before = v.phase1[0];
+        e->process (&left, &right, 1);
+        if (v.phase1[0] < before)
+        {
+            ++wraps;
+            EXPECT_NEAR (v.phase2[0], ratio * v.phase1[0], 1.0e-5) << "wrap " << wraps;
+        }
+    }
+    EXPECT_EQ (wraps, 44);
+}
+
+// White noise, uniform in +-0.7 at full level, through the wide-open LP12: its power gain is the
+// mean of |H|^2 over the band, from the same pre-warped prototype.
+TEST (OscillatorBlock, NoiseIsWhiteAtSeventyPercentAndReachesBothSides)
+{
+    auto e = fixtures::makeEngine();
+    fixtures::makeSine (*e, 0.0f);
+    e->params[param::noise] = 0.05f;
+    e->voiceOn (60, 1.0f);
+    const auto out = fixtures::render (*e, 48000);
+    EXPECT_EQ (out.left, out.right);
+
+    double powerGain = 0.0;
+    const int steps = 20000;
+    const double g = std::tan (std::numbers::pi * 20000.0 / sampleRate);
+    for (int i = 0; i < steps; ++i)
+    {
+        const double w = std::tan (0.5 * std::numbers::pi * (i + 0.5) / steps) / g;
+        powerGain += 1.0 / ((1.0 + w * w) * (1.0 + w * w)) / steps;
+    }
+    const double expectedRms = 0.05 * 0.7 / std::sqrt (3.0) * 0.42 * std::sqrt (powerGain);
+    const double rms = std::pow (10.0, fixtures::levelDb (out.left) / 20.0) / std::numbers::sqrt2;
+    EXPECT_NEAR (rms / expectedRms, 1.0, 0.02);
+}
+
+TEST (OscillatorBlock, DriftWandersSlowlyWithinItsDepth)
+{
+    auto e = fixtures::makeEngine();
+    fixtures::makeSine (*e);
+    e->params[param::drift] = 1.0f; // up to 0.22 semitones
+    e->voiceOn (69, 1.0f);
+
+    const auto& v = e->voices[0];
+    const double largestStep = 2.0 / (0.3 * sampleRate); // full swing over 0.3 s
+    int targets = 0;
+    float previousTarget = v.driftTarget, left, right;
+    std::vector<float> out;
+    for (int i = 0; i < 3 * (int) sampleRate; ++i)
+    {
+        const float before = v.drift;
+        e->process (&left, &right, 1);
+        out.push_back (left);
+        ASSERT_LE (std::abs (v.drift - before), largestStep);
+        if (v.driftTarget != previousTarget)
+        {
+            ++targets;
+            previousTarget = v.driftTarget;
+        }
+    }
+    EXPECT_EQ (targets, 9) << "a new target every 0.35 s, the first at once";
+
+    const auto track = fixtures::pitchTrack (out, sampleRate);
+    const auto [lowest, highest] = std::minmax_element (track.begin(), track.end());
+    EXPECT_LE (fixtures::semitones (*highest) - 69.0, 0.22);
+    EXPECT_LE (69.0 - fixtures::semitones (*lowest), 0.22);
+    EXPECT_GT (fixtures::semitones (*highest) - fixtures::semitones (*lowest), 0.05);
+}
 
 //==================================================================================================
 class SampleRates : public testing::TestWithParam<float>
