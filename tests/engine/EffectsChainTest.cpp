@@ -194,9 +194,7 @@ TEST (OutputStage, HotChordNeverLeavesPlusMinusOne)
     for (int n : { 36, 43, 48, 52, 55, 60, 64, 67 })
         e->voiceOn (n, 1.0f);
     const auto out = fixtures::render (*e, 24000);
-    // The shared clipping curve rounds up to one float step above 1 just below +-3.
-    const float ceiling = std::nextafter (1.0f, 2.0f);
-    EXPECT_LE (std::max (fixtures::peak (out.left), fixtures::peak (out.right)), ceiling);
+    EXPECT_LE (std::max (fixtures::peak (out.left), fixtures::peak (out.right)), 1.0f);
     EXPECT_GT (fixtures::peak (out.left), 0.9f);
 }
 
