@@ -160,31 +160,48 @@ INSTANTIATE_TEST_SUITE_P (ReverbTypes,
                           testing::Values (0.0f, 1.0f, 2.0f, 3.0f, 4.0f));
 
 //==================================================================================================
-class OutputVolume : public testing::TestWithParam<float>
+struct VolumeCase
+{
+    const char* name;
+    float volumeDb;
+    int voiceMode;
+    float voiceGain; // 0.42 for a POLY voice, 0.8 alone
+};
+
+class OutputVolume : public testing::TestWithParam<VolumeCase>
 {
 };
 
-// The sub alone at full level, driven to a flat 0.8 into the filter, times the POLY voice gain.
+// The sub alone at full level, driven to a flat 0.8 into the filter, times the voice gain.
 TEST_P (OutputVolume, DrivesTheVoiceIntoTheSoftClipper)
 {
-    const float volumeDb = GetParam();
+    const auto c = GetParam();
     auto e = fixtures::makeEngine();
     fixtures::makeSine (*e, 0.0f);
     auto& p = e->params;
     p[param::sub] = 1.0f;
     p[param::fdrive] = 1.0f;
     p[param::cutoff] = 5000.0f;
-    p[param::volume] = volumeDb;
+    p[param::volume] = c.volumeDb;
+    p[param::vmode] = (float) c.voiceMode;
     e->voiceOn (36, 1.0f);
     const auto out = fixtures::render (*e, 9600);
 
-    const float expected = softClip (0.8f * 0.42f * std::pow (10.0f, volumeDb / 20.0f));
+    const float expected = softClip (0.8f * c.voiceGain * std::pow (10.0f, c.volumeDb / 20.0f));
     EXPECT_NEAR (fixtures::peak (fixtures::tail (out.left, 4800)), expected, 1.0e-3f * expected);
     EXPECT_NEAR (e->meter, expected, 1.0e-3f * expected);
     EXPECT_LE (fixtures::peak (out.left), 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Gain, OutputVolume, testing::Values (12.0f, 0.0f, -30.0f));
+INSTANTIATE_TEST_SUITE_P (
+    Gain,
+    OutputVolume,
+    testing::Values (VolumeCase{ "PlusTwelveIntoTheClipper", 12.0f, 0, 0.42f },
+                     VolumeCase{ "Unity", 0.0f, 0, 0.42f },
+                     VolumeCase{ "MinusThirtyAlmostLinear", -30.0f, 0, 0.42f },
+                     VolumeCase{ "MonoVoiceIsLouder", 0.0f, 1, 0.8f },
+                     VolumeCase{ "LegatoVoiceIsLouder", 0.0f, 2, 0.8f }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (OutputStage, HotChordNeverLeavesPlusMinusOne)
 {

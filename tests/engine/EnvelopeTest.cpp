@@ -131,3 +131,37 @@ TEST (FilterEnvelope, FollowsItsOwnFourKnobs)
     e->voiceOff (60);
     EXPECT_EQ (env.stage, 4);
 }
+
+struct VelocityCase
+{
+    const char* name;
+    float ampVel, velocity;
+    double gain; // relative to full velocity
+};
+
+class AmpVelocity : public testing::TestWithParam<VelocityCase>
+{
+};
+
+TEST_P (AmpVelocity, ScalesTheVoiceLinearly)
+{
+    const auto c = GetParam();
+    const auto level = [&] (float velocity)
+    {
+        auto e = fixtures::makeEngine();
+        fixtures::makeSine (*e);
+        e->params[param::avel] = c.ampVel;
+        e->voiceOn (69, velocity);
+        const auto out = fixtures::render (*e, 9600);
+        return fixtures::toneAmplitude (fixtures::tail (out.left, 4800), 440.0, 48000.0);
+    };
+    EXPECT_NEAR (level (c.velocity) / level (1.0f), c.gain, 1.0e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AmpEnvelope,
+    AmpVelocity,
+    testing::Values (VelocityCase{ "FullResponseHalfVelocity", 1.0f, 0.5f, 0.5 },
+                     VelocityCase{ "DefaultResponseSilentKey", 0.3f, 0.0f, 0.7 },
+                     VelocityCase{ "NoResponse", 0.0f, 0.2f, 1.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });

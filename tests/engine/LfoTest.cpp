@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <vector>
 
 using namespace orvane;
@@ -215,6 +216,53 @@ INSTANTIATE_TEST_SUITE_P (Depth,
                                            VibratoCase{ "PitchHalfAndWheel", 0.5f, 1.0f, 1.1 },
                                            VibratoCase{ "Nothing", 0.0f, 0.0f, 0.0 }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+struct ShapeModCase
+{
+    const char* name;
+    float knob, lfoShapeAmount;
+    float lfoPhase;      // a slow square: +1 in its first half, -1 in its second
+    float expectedShape; // pulse width 0.5 - 0.45 * shape
+};
+
+class ShapeModulation : public testing::TestWithParam<ShapeModCase>
+{
+};
+
+// The Shape gains 0.45 * lpw with the LFO at +1 and nothing at -1. A pulse of width w has its
+// second harmonic at cos (pi w) of the first.
+TEST_P (ShapeModulation, WidensThePulseByTheLfo)
+{
+    const auto c = GetParam();
+    auto e = fixtures::makeEngine();
+    fixtures::makeSine (*e);
+    auto& p = e->params;
+    p[param::o1wave] = 1.0f; // PULSE
+    p[param::o1shape] = c.knob;
+    p[param::lshape] = 3.0f;
+    p[param::lrate] = 0.05f; // stays in its half for the whole render
+    p[param::lpw] = c.lfoShapeAmount;
+    e->lfoPhase = c.lfoPhase;
+    e->voiceOn (45, 1.0f);
+    const auto out = fixtures::render (*e, 28800);
+    const auto x = fixtures::tail (out.left, 19200);
+
+    const double width = 0.5 - 0.45 * c.expectedShape;
+    const double ratio = fixtures::toneAmplitude (x, 220.0, sampleRate)
+                         / fixtures::toneAmplitude (x, 110.0, sampleRate);
+    EXPECT_NEAR (ratio, std::abs (std::cos (std::numbers::pi * width)), 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Lfo,
+    ShapeModulation,
+    testing::Values (ShapeModCase{ "NoModulationIsASquare", 0.0f, 0.0f, 0.0f, 0.0f },
+                     ShapeModCase{ "FullAmountAddsPoint45", 0.0f, 1.0f, 0.0f, 0.45f },
+                     ShapeModCase{ "HalfAmount", 0.0f, 0.5f, 0.0f, 0.225f },
+                     ShapeModCase{ "OnTopOfTheKnob", 0.3f, 1.0f, 0.0f, 0.75f },
+                     ShapeModCase{ "LfoAtMinusOneLeavesTheKnob", 0.3f, 1.0f, 0.55f, 0.3f },
+                     ShapeModCase{ "ClampedAtOne", 0.8f, 1.0f, 0.0f, 1.0f }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 struct BendCase
 {
