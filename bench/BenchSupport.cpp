@@ -1,0 +1,138 @@
+#include "bench/BenchSupport.h"
+
+#include "plugin/ParamTable.h"
+#include "plugin/Presets.h"
+
+#include <algorithm>
+#include <cstring>
+#include <xmmintrin.h>
+
+namespace bench
+{
+
+namespace
+{
+constexpr unsigned int flushToZeroBit = 0x8000;      // FTZ: denormal results become 0
+constexpr unsigned int denormalsAreZeroBit = 0x0040; // DAZ: denormal inputs read as 0
+} // namespace
+
+FloatMode::FloatMode (bool flushDenormals) noexcept : saved (_mm_getcsr())
+{
+    const unsigned int bits = flushToZeroBit | denormalsAreZeroBit;
+    _mm_setcsr (flushDenormals ? (saved | bits) : (saved & ~bits));
+}
+
+FloatMode::~FloatMode()
+{
+    _mm_setcsr (saved);
+}
+
+//==================================================================================================
+Player::Player (int maxBlock)
+    : engine (std::make_unique<orvane::Engine>()),
+      left ((size_t) std::max (maxBlock, blockSize)),
+      right ((size_t) std::max (maxBlock, blockSize))
+{
+    // The processor announces at least 64 samples whatever the host says.
+    engine->prepare (sampleRate, std::max (maxBlock, 64));
+}
+
+void Player::render (int numBlocks, int samplesPerCall) noexcept
+{
+    for (int b = 0; b < numBlocks; ++b)
+        engine->process (left.data(), right.data(), samplesPerCall);
+}
+
+void Player::renderSeconds (float seconds) noexcept
+{
+    render ((int) (seconds * sampleRate / (float) blockSize) + 1);
+}
+
+//==================================================================================================
+void applyPreset (orvane::Engine& engine, int presetIndex)
+{
+    const auto* table = orvane::paramTable();
+    for (int i = 0; i < orvane::numParams; ++i)
+        engine.params[i] = table[i].defaultValue;
+
+    const auto& preset = orvane::presets()[(size_t) presetIndex];
+    for (const auto& [id, value] : preset.values)
+        setParam (engine, id, value);
+}
+
+void setParam (orvane::Engine& engine, const char* id, float value)
+{
+    const auto* table = orvane::paramTable();
+    for (int i = 0; i < orvane::numParams; ++i)
+        if (std::strcmp (table[i].id, id) == 0)
+            engine.params[i] = value;
+}
+
+int presetIndex (const std::string& name)
+{
+    const auto& bank = orvane::presets();
+    for (size_t i = 0; i < bank.size(); ++i)
+        if (name == bank[i].name)
+            return (int) i;
+    return 0;
+}
+
+const std::vector<int>& chordNotes()
+{
+    // Ordered so that any first few are spread too: 1 note sits mid-keyboard, 6 cover it.
+    static const std::vector<int> notes { 60, 36, 84, 48, 72, 43, 67, 55, 79, 52, 64, 76 };
+    return notes;
+}
+
+void holdNotes (orvane::Engine& engine, int numNotes)
+{
+    const bool arpOn = engine.params[orvane::param::arp] >= 0.5f;
+    for (int i = 0; i < numNotes; ++i)
+    {
+        const int note = chordNotes()[(size_t) i];
+        if (arpOn)
+        {
+            engine.keysHeld += 1;
+            engine.arpVelocity = chordVelocity;
+            engine.arpNotes.push_back (note);
+        }
+        else
+        {
+            engine.keyDown[note] = 1;
+            engine.voiceOn (note, chordVelocity);
+            engine.keysHeld += 1;
+        }
+    }
+}
+
+void releaseNotes (orvane::Engine& engine, int numNotes)
+{
+    const bool holdOn = engine.params[orvane::param::arphold] >= 0.5f;
+    const bool arpOn = engine.params[orvane::param::arp] >= 0.5f;
+    for (int i = 0; i < numNotes; ++i)
+    {
+        const int note = chordNotes()[(size_t) i];
+        engine.keysHeld = std::max (engine.keysHeld, 1) - 1;
+        if (engine.keyDown[note] != 0)
+        {
+            engine.keyDown[note] = 0;
+            engine.voiceOff (note);
+        }
+        if (! (holdOn && arpOn))
+        {
+            auto& list = engine.arpNotes;
+            list.erase (std::remove (list.begin(), list.end(), note), list.end());
+        }
+    }
+}
+
+void reportSpeed (benchmark::State& state, long samplesPerIteration)
+{
+    using benchmark::Counter;
+    const double samples = (double) samplesPerIteration;
+    state.counters["xRealtime"] = Counter (samples / sampleRate, Counter::kIsIterationInvariantRate);
+    state.counters["ns/sample"] =
+        Counter (samples * 1.0e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+
+} // namespace bench
