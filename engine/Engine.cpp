@@ -138,6 +138,9 @@ Engine::Engine()
 
 void Engine::prepare (float newSampleRate, int maxBlock)
 {
+    // Built before anything else, so that no render ever pays for it.
+    Wavetables::get();
+
     sampleRate = std::isfinite (newSampleRate) && newSampleRate > 0.0f ? newSampleRate : 48000.0f;
 
     for (int i = 0; i < numVoices; ++i)
@@ -190,7 +193,6 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     keysHeld = 0;
     arpClock = -1.0f;
 
-    Wavetables::get();
     resetSmoothing = true;
 }
 
@@ -559,6 +561,7 @@ Engine::Block Engine::setUpBlock() noexcept
         b.ratio[k] = std::exp2 (detuneSemitones / 12.0f);
         b.inverseRatio[k] = 1.0f / b.ratio[k];
         const float pan = position * width;
+        // 1.4142 (root 2): a single centred copy reaches each side at 0.7071.
         b.gainLeft[k] = unisonGain * (0.5f - 0.5f * pan) * 1.4142f;
         b.gainRight[k] = unisonGain * (0.5f + 0.5f * pan) * 1.4142f;
     }
