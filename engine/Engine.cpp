@@ -513,10 +513,12 @@ Engine::Block Engine::setUpBlock() noexcept
     using namespace param;
     Block b{};
 
+    // Times beyond the knobs' 10 s (or infinite) would make a release that never ends, and
+    // all-notes-off must always end in silence.
     for (auto& v : voices)
     {
-        v.filterEnv.setTimes (params[fa], params[fd], params[fs], params[fr]);
-        v.ampEnv.setTimes (params[aa], params[ad], params[as], params[ar]);
+        v.filterEnv.setTimes (value (fa), value (fd), value (fs), value (fr));
+        v.ampEnv.setTimes (value (aa), value (ad), value (as), value (ar));
     }
 
     // Constant-time glide: the time constant is the Glide time, whatever the interval.

@@ -119,12 +119,6 @@ void PrintTo (const EnvelopeGuardCase& c, std::ostream* os)
     *os << c.what;
 }
 
-constexpr const char* unclampedEnvelopeTimes =
-    "open fault: engine/Engine.cpp (Engine::setUpBlock) hands the raw envelope times to "
-    "Envelope::setTimes, which floors them but never caps them at the knob's 10 s; a release "
-    "of 11 s outlasts the longest fade, and one of 1e30 s or +inf gives a coefficient of "
-    "exactly 1, so the voice never ends";
-
 class EngineGuards : public testing::TestWithParam<EnvelopeGuardCase>
 {
 };
@@ -162,10 +156,10 @@ INSTANTIATE_TEST_SUITE_P (
     EngineGuards,
     testing::Values (
         EnvelopeGuardCase{ "release 10 s", orvane::param::ar, 10.0f },
-        EnvelopeGuardCase{ "release 11 s", orvane::param::ar, 11.0f, unclampedEnvelopeTimes },
-        EnvelopeGuardCase{ "release 1e30 s", orvane::param::ar, 1.0e30f, unclampedEnvelopeTimes },
+        EnvelopeGuardCase{ "release 11 s", orvane::param::ar, 11.0f },
+        EnvelopeGuardCase{ "release 1e30 s", orvane::param::ar, 1.0e30f },
         EnvelopeGuardCase{ "release +inf", orvane::param::ar,
-                           std::numeric_limits<float>::infinity(), unclampedEnvelopeTimes },
+                           std::numeric_limits<float>::infinity() },
         EnvelopeGuardCase{ "release NaN", orvane::param::ar,
                            std::numeric_limits<float>::quiet_NaN() },
         EnvelopeGuardCase{ "attack +inf", orvane::param::aa,
