@@ -1,5 +1,6 @@
 #include "effects/Cassette.h"
 
+#include "effects/DelayTap.h"
 #include "engine/Random.h"
 #include "engine/SoftClip.h"
 
@@ -90,21 +91,9 @@ void Cassette::process (
         lineLeft[(size_t) w] = left[i];
         lineRight[(size_t) w] = right[i];
 
-        float pos = (float) w - delay;
-        if (pos < 0.0f)
-            pos += (float) length;
-        int j = (int) pos;
-        float frac = pos - (float) j;
-        if (j >= length) // a tiny negative position can round up to exactly the length
-        {
-            j = 0;
-            frac = 0.0f;
-        }
-        const int next = j + 1 == length ? 0 : j + 1;
-        const float tapLeft =
-            lineLeft[(size_t) j] + (lineLeft[(size_t) next] - lineLeft[(size_t) j]) * frac;
-        const float tapRight =
-            lineRight[(size_t) j] + (lineRight[(size_t) next] - lineRight[(size_t) j]) * frac;
+        const DelayTap tap (w, delay, length);
+        const float tapLeft = tap.read (lineLeft.data());
+        const float tapRight = tap.read (lineRight.data());
 
         writeIndex = w + 1 == length ? 0 : w + 1;
 

@@ -1,5 +1,6 @@
 #include "effects/Ensemble.h"
 
+#include "effects/DelayTap.h"
 #include "engine/SoftClip.h"
 
 #include <algorithm>
@@ -29,26 +30,7 @@ float advancePhase (float phase, float increment) noexcept
 /** Linear-interpolated read delaySamples behind the slot written this sample. */
 float readLine (const std::vector<float>& line, int writeIndex, float delaySamples) noexcept
 {
-    const int length = (int) line.size();
-
-    // A depth that outgrows the line (or a NaN from a broken rate) must still read inside it.
-    if (! (delaySamples > 0.0f))
-        delaySamples = 0.0f;
-    delaySamples = std::min (delaySamples, (float) (length - 1));
-
-    float pos = (float) writeIndex - delaySamples;
-    if (pos < 0.0f)
-        pos += (float) length;
-
-    int j = (int) pos;
-    float frac = pos - (float) j;
-    if (j >= length) // a tiny negative position can round up to exactly the length
-    {
-        j = 0;
-        frac = 0.0f;
-    }
-    const int next = j + 1 == length ? 0 : j + 1;
-    return line[(size_t) j] + (line[(size_t) next] - line[(size_t) j]) * frac;
+    return DelayTap (writeIndex, delaySamples, (int) line.size()).read (line.data());
 }
 
 /** Four first-order all-passes in series; returns the last stage's output. */
