@@ -1,5 +1,4 @@
 #include "bench/BenchSupport.h"
-
 #include "effects/Cassette.h"
 #include "effects/Ensemble.h"
 #include "effects/GatedReverb.h"
@@ -110,19 +109,16 @@ quillhaven::reverb::Params reverbParams (int type, float decay)
 
 void registerEnsemble (const char* name, int mode)
 {
-    benchmark::RegisterBenchmark (name,
-                                  [mode] (benchmark::State& state)
-                                  {
-                                      auto ensemble = std::make_unique<orvane::Ensemble>();
-                                      ensemble->prepare (sampleRate);
-                                      runEffect (state,
-                                                 [&] (float* l, float* r, int n)
-                                                 {
-                                                     for (int i = 0; i < n; ++i)
-                                                         ensemble->process (l[i], r[i], mode, 0.6f,
-                                                                            0.6f);
-                                                 });
-                                  });
+    benchmark::RegisterBenchmark (
+        name,
+        [mode] (benchmark::State& state)
+        {
+            auto ensemble = std::make_unique<orvane::Ensemble>();
+            ensemble->prepare (sampleRate);
+            const std::vector<float> amounts ((size_t) blockSize, 0.6f);
+            runEffect (state, [&] (float* l, float* r, int n)
+                       { ensemble->processBlock (l, r, n, mode, amounts.data(), 0.6f); });
+        });
 }
 
 void registerEcho (const char* name, quillhaven::echo::Mode mode, float dfb)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <unistd.h>
 
 /*  After the usual table, the figures the engine is held to, read from the medians of the
     repetitions (or from the single runs when there are none). A target line says "ok" or
@@ -22,7 +23,11 @@ struct Figure
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
-    explicit SummaryReporter (const HeapFigures& heapFigures) : heap (heapFigures) {}
+    explicit SummaryReporter (const HeapFigures& heapFigures)
+        : ConsoleReporter (isatty (STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular),
+          heap (heapFigures)
+    {
+    }
 
     void ReportRuns (const std::vector<Run>& reports) override
     {
@@ -38,7 +43,8 @@ public:
         {
             if (run.error_occurred)
                 continue;
-            const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool isMedian =
+                run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool isSingle = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (! (isMedian || isSingle))
                 continue;
@@ -104,8 +110,8 @@ private:
                       bool met)
     {
         char text[256];
-        std::snprintf (text, sizeof (text), "  %-44s %14s  %-10s %s\n", what.c_str(), figure.c_str(),
-                       goal.c_str(), met ? "ok" : "MISSED");
+        std::snprintf (text, sizeof (text), "  %-44s %14s  %-10s %s\n", what.c_str(),
+                       figure.c_str(), goal.c_str(), met ? "ok" : "MISSED");
         out << text;
     }
 
@@ -122,7 +128,8 @@ private:
         return it == figures.end() ? nullptr : &it->second;
     }
 
-    void target (std::ostream& out, const std::string& what, const std::string& name, double goal) const
+    void
+    target (std::ostream& out, const std::string& what, const std::string& name, double goal) const
     {
         if (const auto* f = find (name))
             line (out, what, times (f->xRealtime), ">= " + times (goal), f->xRealtime >= goal);
@@ -165,10 +172,8 @@ private:
     }
 
     /** The figures of every run named prefix..., and the spread of all but the first `skip`. */
-    void spread (std::ostream& out,
-                 const std::string& what,
-                 const std::string& prefix,
-                 int skip) const
+    void
+    spread (std::ostream& out, const std::string& what, const std::string& prefix, int skip) const
     {
         std::string list;
         double lo = 1.0e30, hi = 0.0;

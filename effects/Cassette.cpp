@@ -1,11 +1,13 @@
 #include "effects/Cassette.h"
 
 #include "effects/DelayTap.h"
+#include "effects/quillhaven/Flush.h"
 #include "engine/Random.h"
 #include "engine/SoftClip.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 namespace orvane
@@ -42,8 +44,10 @@ void Cassette::prepare (float newSampleRate)
     writeIndex = 0;
     toneLeft = toneRight = 0.0f;
     hissEnvelope = 0.0f;
+    flushCountdown = quillhaven::kFlushInterval;
 }
 
+template <class Maths>
 void Cassette::process (
     float* left, float* right, int numSamples, float tape, std::uint32_t& rng) noexcept
 {
@@ -65,54 +69,103 @@ void Cassette::process (
     // The longest delay is less than half the line; the clamp only guards against odd rates.
     const float maxDelay = (float) (length - 1);
 
-    for (int i = 0; i < numSamples; ++i)
+    using quillhaven::simd::Float4;
+
+    /*  A chunk goes through in passes: the phases, the drift and every random draw in their
+        order (the drift target, then the two hiss samples, sample by sample); the delays, four
+        samples per vector; the tape line; the saturation, four per vector; and last the tone
+        filters and the hiss. Each sample's arithmetic is unchanged. */
+    constexpr int chunk = 32;
+    alignas (16) float wow[chunk], flutter[chunk], drifts[chunk], delays[chunk];
+    alignas (16) float tapL[chunk], tapR[chunk], noiseL[chunk], noiseR[chunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        wowPhase = wrapPhase (wowPhase + wowHz / sr);
-        flutterPhase = wrapPhase (flutterPhase + flutterHz / sr);
-
-        if (driftCountdown-- < 2)
+        const int m = std::min (chunk, numSamples - start);
+        for (int j = 0; j < m; ++j)
         {
-            driftCountdown = (int) (driftIntervalSeconds * sr);
-            driftTarget = nextBipolar (rng);
+            wowPhase = wrapPhase (wowPhase + wowHz / sr);
+            flutterPhase = wrapPhase (flutterPhase + flutterHz / sr);
+            wow[j] = wowPhase;
+            flutter[j] = flutterPhase;
+
+            if (driftCountdown-- < 2)
+            {
+                driftCountdown = (int) (driftIntervalSeconds * sr);
+                driftTarget = nextBipolar (rng);
+            }
+            drift += (driftTarget - drift) * driftStep;
+            drifts[j] = drift;
+            noiseL[j] = nextBipolar (rng);
+            noiseR[j] = nextBipolar (rng);
         }
-        drift += (driftTarget - drift) * driftStep;
+        for (float* values : { wow, flutter, drifts })
+            quillhaven::simd::clearTail (values, m);
 
-        float delay = sr
-                      * (baseDelaySeconds
-                         + t
-                               * (wowDepthSeconds * std::sin (twoPi * wowPhase)
-                                  + flutterDepthSeconds * std::sin (twoPi * flutterPhase)
-                                  + driftDepthSeconds * drift));
-        if (! (delay > 0.0f))
-            delay = 0.0f;
-        delay = std::min (delay, maxDelay);
+        for (int j = 0; j < m; j += 4)
+        {
+            Float4 delay =
+                sr
+                * (baseDelaySeconds
+                   + t
+                         * (wowDepthSeconds * Maths::sinCycles (Float4::load (wow + j))
+                            + flutterDepthSeconds * Maths::sinCycles (Float4::load (flutter + j))
+                            + driftDepthSeconds * Float4::load (drifts + j)));
+            delay = quillhaven::simd::select (delay > 0.0f, delay, 0.0f);
+            quillhaven::simd::min (delay, maxDelay).store (delays + j);
+        }
 
-        const int w = writeIndex;
-        lineLeft[(size_t) w] = left[i];
-        lineRight[(size_t) w] = right[i];
+        float* const lineL = lineLeft.data();
+        float* const lineR = lineRight.data();
+        for (int j = 0; j < m; ++j)
+        {
+            const int i = start + j;
+            const int w = writeIndex;
+            lineL[w] = left[i];
+            lineR[w] = right[i];
 
-        const DelayTap tap (w, delay, length);
-        const float tapLeft = tap.read (lineLeft.data());
-        const float tapRight = tap.read (lineRight.data());
+            const DelayTap tap (w, delays[j], length);
+            tapL[j] = tap.read (lineL);
+            tapR[j] = tap.read (lineR);
 
-        writeIndex = w + 1 == length ? 0 : w + 1;
+            writeIndex = w + 1 == length ? 0 : w + 1;
+        }
+        quillhaven::simd::clearTail (tapL, m);
+        quillhaven::simd::clearTail (tapR, m);
 
-        const float satLeft = softClip (tapLeft * drive) / makeup;
-        const float satRight = softClip (tapRight * drive) / makeup;
+        for (int j = 0; j < m; j += 4)
+        {
+            (softClip (Float4::load (tapL + j) * drive) / makeup).store (tapL + j);
+            (softClip (Float4::load (tapR + j) * drive) / makeup).store (tapR + j);
+        }
 
-        toneLeft += (satLeft - toneLeft) * (1.0f - toneCoef);
-        toneRight += (satRight - toneRight) * (1.0f - toneCoef);
+        for (int j = 0; j < m; ++j)
+        {
+            const int i = start + j;
+            toneLeft += (tapL[j] - toneLeft) * (1.0f - toneCoef);
+            toneRight += (tapR[j] - toneRight) * (1.0f - toneCoef);
 
-        // The hiss rides on the programme: silence stays silent, and it fades out after a
-        // loud passage instead of sitting under every pause.
-        hissEnvelope =
-            std::max (hissEnvelope * hissRelease, std::abs (toneLeft) + std::abs (toneRight));
-        const float hissAmp = std::min (8.0f * hissEnvelope, 1.0f) * hissLevel;
-        const float noiseLeft = nextBipolar (rng);
-        const float noiseRight = nextBipolar (rng);
-        left[i] = toneLeft + hissAmp * noiseLeft;
-        right[i] = toneRight + hissAmp * noiseRight;
+            // The hiss rides on the programme: silence stays silent, and it fades out after a
+            // loud passage instead of sitting under every pause.
+            hissEnvelope =
+                std::max (hissEnvelope * hissRelease, std::abs (toneLeft) + std::abs (toneRight));
+            const float hissAmp = std::min (8.0f * hissEnvelope, 1.0f) * hissLevel;
+            left[i] = toneLeft + hissAmp * noiseL[j];
+            right[i] = toneRight + hissAmp * noiseR[j];
+
+            if (quillhaven::isFlushDue (flushCountdown))
+            {
+                toneLeft = quillhaven::flushTiny (toneLeft);
+                toneRight = quillhaven::flushTiny (toneRight);
+                hissEnvelope = quillhaven::flushTiny (hissEnvelope);
+            }
+        }
     }
 }
+
+template void
+Cassette::process<quillhaven::FastMaths> (float*, float*, int, float, std::uint32_t&) noexcept;
+template void
+Cassette::process<quillhaven::PlainMaths> (float*, float*, int, float, std::uint32_t&) noexcept;
 
 } // namespace orvane

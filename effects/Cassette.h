@@ -1,5 +1,8 @@
 #pragma once
 
+#include "effects/quillhaven/Flush.h"
+#include "effects/quillhaven/Maths.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -22,17 +25,19 @@ struct Cassette
         tape = raw `tape` parameter 0..1 (bypass <= 0.001, nothing changes; values above 1 act
         as 1); rng = the engine's shared random state, drawn once per drift target and twice
         per sample for the hiss. */
+    template <class Maths = quillhaven::FastMaths>
     void
     process (float* left, float* right, int numSamples, float tape, std::uint32_t& rng) noexcept;
 
     std::vector<float> lineLeft, lineRight; ///< tape lines, one write index for both
     int writeIndex = 0;
-    int driftCountdown = 0;                     ///< samples until the next drift target
-    float wowPhase = 0.0f, flutterPhase = 0.0f; ///< cycles 0..1
-    float drift = 0.0f, driftTarget = 0.0f;     ///< -1..1
-    float toneLeft = 0.0f, toneRight = 0.0f;    ///< one-pole low-pass memories
-    float hissEnvelope = 0.0f;                  ///< |L| + |R| follower that scales the hiss
-    float sampleRate = 0.0f;                    ///< Hz; 0 until a valid prepare
+    int driftCountdown = 0;                          ///< samples until the next drift target
+    float wowPhase = 0.0f, flutterPhase = 0.0f;      ///< cycles 0..1
+    float drift = 0.0f, driftTarget = 0.0f;          ///< -1..1
+    float toneLeft = 0.0f, toneRight = 0.0f;         ///< one-pole low-pass memories
+    float hissEnvelope = 0.0f;                       ///< |L| + |R| follower that scales the hiss
+    int flushCountdown = quillhaven::kFlushInterval; ///< samples to the next sweep of the memories
+    float sampleRate = 0.0f;                         ///< Hz; 0 until a valid prepare
 };
 
 } // namespace orvane

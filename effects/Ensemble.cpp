@@ -1,10 +1,12 @@
 #include "effects/Ensemble.h"
 
 #include "effects/DelayTap.h"
+#include "effects/quillhaven/Flush.h"
 #include "engine/SoftClip.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 namespace orvane
@@ -13,7 +15,6 @@ namespace orvane
 namespace
 {
 constexpr float pi = std::numbers::pi_v<float>;
-constexpr float twoPi = 2.0f * pi;
 
 constexpr float lineSeconds = 0.05f; // four times the longest chorus delay of 12.18 ms
 
@@ -28,9 +29,9 @@ float advancePhase (float phase, float increment) noexcept
 }
 
 /** Linear-interpolated read delaySamples behind the slot written this sample. */
-float readLine (const std::vector<float>& line, int writeIndex, float delaySamples) noexcept
+float readLine (const float* line, int length, int writeIndex, float delaySamples) noexcept
 {
-    return DelayTap (writeIndex, delaySamples, (int) line.size()).read (line.data());
+    return DelayTap (writeIndex, delaySamples, length).read (line);
 }
 
 /** Four first-order all-passes in series; returns the last stage's output. */
@@ -46,10 +47,13 @@ float allPassChain (float input, float coef, std::array<float, 4>& memories) noe
     return u;
 }
 
-float allPassCoef (float cornerHz, float sampleRate) noexcept
+/** The two sides' all-pass coefficients from their corners in Hz (lanes 0 and 1). */
+template <class Maths>
+quillhaven::simd::Float4 allPassCoefs (quillhaven::simd::Float4 cornerHz, float sampleRate) noexcept
 {
+    using namespace quillhaven::simd;
     // Capped below Nyquist so the tangent stays finite at low sample rates.
-    const float g = std::tan (pi * std::min (cornerHz, 0.45f * sampleRate) / sampleRate);
+    const Float4 g = Maths::tan (pi * min (0.45f * sampleRate, cornerHz) / sampleRate);
     return (g - 1.0f) / (g + 1.0f);
 }
 } // namespace
@@ -68,8 +72,11 @@ void Ensemble::prepare (float newSampleRate)
     phaserStagesRight.fill (0.0f);
 }
 
+template <class Maths>
 void Ensemble::process (float& left, float& right, int mode, float amount, float rateHz) noexcept
 {
+    using quillhaven::simd::Float4;
+
     // Also false for NaN: a broken amount bypasses rather than freezing garbage into the lines.
     if (! (amount > 0.0005f) || lineLeft.empty())
         return;
@@ -91,8 +98,15 @@ void Ensemble::process (float& left, float& right, int mode, float amount, float
     mainPhase = advancePhase (mainPhase, rate * (isFlanger ? 0.3f : 1.0f) / sr);
     fastPhase = advancePhase (fastPhase, rate * 6.1f / sr);
 
-    const float s = std::sin (twoPi * mainPhase);
-    const float c = std::sin (twoPi * (mainPhase + 0.25f));
+    // Every sine this sample needs, in one call: the main LFO and its quarter-cycle-ahead copy,
+    // then the chorus's fast wobble or the phaser's sweep with its own copy.
+    const bool isPhaser = mode != chorus && mode != dimension && mode != flanger;
+    alignas (16) float sines[4];
+    Maths::sinCycles (Float4::lanes (mainPhase, mainPhase + 0.25f,
+                                     isPhaser ? sweepPhase : fastPhase, sweepPhase + 0.25f))
+        .store (sines);
+    const float s = sines[0];
+    const float c = sines[1];
 
     switch (mode)
     {
@@ -101,9 +115,11 @@ void Ensemble::process (float& left, float& right, int mode, float amount, float
         const float depth = (0.6f + 2.4f * a) * 0.001f * sr;
         // The small fast wobble runs in opposite directions on the two sides, so the
         // chorus never collapses to mono when the main sine and cosine cross.
-        const float wobble = 0.06f * std::sin (twoPi * fastPhase);
-        const float tapLeft = readLine (lineLeft, w, 0.009f * sr + depth * (s + wobble));
-        const float tapRight = readLine (lineRight, w, 0.009f * sr + depth * (c - wobble));
+        const float wobble = 0.06f * sines[2];
+        const float tapLeft = readLine (lineLeft.data(), (int) lineLeft.size(), w,
+                                        0.009f * sr + depth * (s + wobble));
+        const float tapRight = readLine (lineRight.data(), (int) lineRight.size(), w,
+                                         0.009f * sr + depth * (c - wobble));
         const float dry = 1.0f - 0.35f * a, wet = 0.75f * a;
         // A little of the opposite tap, inverted, widens the image beyond the two lines.
         left = dryLeft * dry + wet * (0.8f * tapLeft - 0.2f * tapRight);
@@ -115,8 +131,10 @@ void Ensemble::process (float& left, float& right, int mode, float amount, float
     {
         // Short anti-phase sweeps: the pitch wobbles cancel between the speakers.
         const float depth = (0.25f + 0.55f * a) * 0.001f * sr;
-        const float tapLeft = readLine (lineLeft, w, 0.0045f * sr + depth * s);
-        const float tapRight = readLine (lineRight, w, 0.0045f * sr - depth * s);
+        const float tapLeft =
+            readLine (lineLeft.data(), (int) lineLeft.size(), w, 0.0045f * sr + depth * s);
+        const float tapRight =
+            readLine (lineRight.data(), (int) lineRight.size(), w, 0.0045f * sr - depth * s);
         const float dry = 1.0f - 0.25f * a, wet = 0.6f * a;
         left = dryLeft * dry + wet * tapLeft;
         right = dryRight * dry + wet * tapRight;
@@ -125,9 +143,10 @@ void Ensemble::process (float& left, float& right, int mode, float amount, float
 
     case flanger:
     {
-        const float tapLeft = readLine (lineLeft, w, sr * (0.0007f + 0.0032f * (0.5f + 0.5f * s)));
-        const float tapRight =
-            readLine (lineRight, w, sr * (0.0007f + 0.0032f * (0.5f + 0.5f * c)));
+        const float tapLeft = readLine (lineLeft.data(), (int) lineLeft.size(), w,
+                                        sr * (0.0007f + 0.0032f * (0.5f + 0.5f * s)));
+        const float tapRight = readLine (lineRight.data(), (int) lineRight.size(), w,
+                                         sr * (0.0007f + 0.0032f * (0.5f + 0.5f * c)));
         // Clipping what goes back keeps the loop bounded however hot the input is; the
         // output itself takes the clean taps.
         flangerFeedbackLeft = softClip (tapLeft);
@@ -141,17 +160,17 @@ void Ensemble::process (float& left, float& right, int mode, float amount, float
     default:
     {
         // 150..2400 Hz on an exponential scale, the right side a quarter cycle ahead.
-        const float cornerLeft =
-            150.0f * std::exp2 (4.0f * (0.5f + 0.5f * std::sin (twoPi * sweepPhase)));
-        const float cornerRight =
-            150.0f * std::exp2 (4.0f * (0.5f + 0.5f * std::sin (twoPi * (sweepPhase + 0.25f))));
+        const Float4 corners =
+            150.0f
+            * Maths::exp2 (4.0f * (0.5f + 0.5f * Float4::lanes (sines[2], sines[3], 0.0f, 0.0f)));
         sweepPhase = advancePhase (sweepPhase, 0.4f * rate / sr);
 
+        alignas (16) float coefs[4];
+        allPassCoefs<Maths> (corners, sr).store (coefs);
         const float inLeft = dryLeft + 0.55f * a * phaserFeedbackLeft;
         const float inRight = dryRight + 0.55f * a * phaserFeedbackRight;
-        phaserFeedbackLeft = allPassChain (inLeft, allPassCoef (cornerLeft, sr), phaserStagesLeft);
-        phaserFeedbackRight =
-            allPassChain (inRight, allPassCoef (cornerRight, sr), phaserStagesRight);
+        phaserFeedbackLeft = allPassChain (inLeft, coefs[0], phaserStagesLeft);
+        phaserFeedbackRight = allPassChain (inRight, coefs[1], phaserStagesRight);
 
         const float norm = 1.0f + 0.5f * a;
         left = (dryLeft + a * phaserFeedbackLeft) / norm;
@@ -161,6 +180,312 @@ void Ensemble::process (float& left, float& right, int mode, float amount, float
     }
 
     writeIndex = w + 1 == (int) lineLeft.size() ? 0 : w + 1;
+
+    if (quillhaven::isFlushDue (flushCountdown))
+        flushTinyStates();
 }
+
+void Ensemble::flushTinyStates() noexcept
+{
+    for (auto* stages : { &phaserStagesLeft, &phaserStagesRight })
+        for (float& memory : *stages)
+            memory = quillhaven::flushTiny (memory);
+    phaserFeedbackLeft = quillhaven::flushTiny (phaserFeedbackLeft);
+    phaserFeedbackRight = quillhaven::flushTiny (phaserFeedbackRight);
+    flangerFeedbackLeft = quillhaven::flushTiny (flangerFeedbackLeft);
+    flangerFeedbackRight = quillhaven::flushTiny (flangerFeedbackRight);
+}
+
+bool Ensemble::runTaps (float* left,
+                        float* right,
+                        int m,
+                        int mode,
+                        const float* amounts,
+                        const bool* isActive,
+                        const float* sineA,
+                        const float* sineB,
+                        const float* sineC) noexcept
+{
+    using namespace quillhaven::simd;
+    const float sr = sampleRate;
+    const int length = (int) lineLeft.size();
+
+    alignas (16) float delayL[32], delayR[32], a[32];
+    float nearest = 1.0e30f, farthest = 0.0f;
+    for (int j = 0; j < m; ++j)
+    {
+        if (! isActive[j])
+            return false;
+        a[j] = std::min (amounts[j], 1.0f);
+    }
+    quillhaven::simd::clearTail (a, m);
+    for (int j = 0; j < m; j += 4)
+    {
+        const Float4 amount = Float4::load (a + j), s = Float4::load (sineA + j);
+        Float4 dl, dr;
+        if (mode == chorus)
+        {
+            const Float4 depth = (0.6f + 2.4f * amount) * 0.001f * sr;
+            const Float4 wobble = 0.06f * Float4::load (sineC + j);
+            dl = 0.009f * sr + depth * (s + wobble);
+            dr = 0.009f * sr + depth * (Float4::load (sineB + j) - wobble);
+        }
+        else
+        {
+            const Float4 depth = (0.25f + 0.55f * amount) * 0.001f * sr;
+            dl = 0.0045f * sr + depth * s;
+            dr = 0.0045f * sr - depth * s;
+        }
+        dl.store (delayL + j);
+        dr.store (delayR + j);
+    }
+    for (int j = 0; j < m; ++j)
+    {
+        nearest = std::min (nearest, std::min (delayL[j], delayR[j]));
+        farthest = std::max (farthest, std::max (delayL[j], delayR[j]));
+    }
+    // At least a sample back, so each read finds what the sample before it wrote, and not so
+    // far that it wraps round into what the chunk writes later (NaN fails both).
+    if (! (nearest >= 1.0f && farthest <= (float) (length - m - 2)))
+        return false;
+
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    const int first = writeIndex;
+    int w = first;
+    for (int j = 0; j < m; ++j)
+    {
+        lineL[w] = left[j] + 0.0f * flangerFeedbackLeft;
+        lineR[w] = right[j] + 0.0f * flangerFeedbackRight;
+        w = w + 1 == length ? 0 : w + 1;
+    }
+
+    const auto read = [length] (const float* line, Int4 at, Float4 delay)
+    {
+        Float4 pos = toFloat (at) - delay;
+        pos = select (pos < 0.0f, pos + (float) length, pos);
+        Int4 j = truncateToInt (pos);
+        Float4 frac = pos - toFloat (j);
+        const Mask4 isPast = j == Int4 (length); // a tiny negative position rounded up
+        j = select (isPast, Int4 (0), j);
+        frac = select (isPast, 0.0f, frac);
+        const Int4 next = select (j + Int4 (1) == Int4 (length), Int4 (0), j + Int4 (1));
+        alignas (16) std::int32_t here[4], there[4];
+        j.store (here);
+        next.store (there);
+        const Float4 y0 =
+            Float4::lanes (line[here[0]], line[here[1]], line[here[2]], line[here[3]]);
+        const Float4 y1 =
+            Float4::lanes (line[there[0]], line[there[1]], line[there[2]], line[there[3]]);
+        return y0 + (y1 - y0) * frac;
+    };
+
+    for (int j = 0; j < m; j += 4)
+    {
+        Int4 at = Int4 (first + j) + Int4 (_mm_setr_epi32 (0, 1, 2, 3));
+        at = select (at < Int4 (length), at, at - Int4 (length));
+        const Float4 tapL = read (lineL, at, Float4::load (delayL + j));
+        const Float4 tapR = read (lineR, at, Float4::load (delayR + j));
+        const Float4 amount = Float4::load (a + j);
+        const Float4 dryL = Float4::load (left + j), dryR = Float4::load (right + j);
+        Float4 outL, outR;
+        if (mode == chorus)
+        {
+            const Float4 dry = 1.0f - 0.35f * amount, wet = 0.75f * amount;
+            outL = dryL * dry + wet * (0.8f * tapL - 0.2f * tapR);
+            outR = dryR * dry + wet * (0.8f * tapR - 0.2f * tapL);
+        }
+        else
+        {
+            const Float4 dry = 1.0f - 0.25f * amount, wet = 0.6f * amount;
+            outL = dryL * dry + wet * tapL;
+            outR = dryR * dry + wet * tapR;
+        }
+        // The last vector may reach past the chunk: only its first lanes are the chunk's.
+        alignas (16) float l[4], r[4];
+        outL.store (l);
+        outR.store (r);
+        for (int k = 0; k < 4 && j + k < m; ++k)
+        {
+            left[j + k] = l[k];
+            right[j + k] = r[k];
+        }
+    }
+    writeIndex = w;
+
+    // The same sweeps as process() would make, on the same samples.
+    for (int j = 0; j < m; ++j)
+        if (quillhaven::isFlushDue (flushCountdown))
+            flushTinyStates();
+    return true;
+}
+
+template <class Maths>
+void Ensemble::processBlock (float* left,
+                             float* right,
+                             int numSamples,
+                             int mode,
+                             const float* amounts,
+                             float rateHz) noexcept
+{
+    using quillhaven::simd::Float4;
+
+    if (lineLeft.empty())
+        return;
+
+    const float sr = sampleRate;
+    const float rate = std::isfinite (rateHz) ? std::clamp (rateHz, -sr, sr) : 0.0f;
+    const bool isFlanger = mode == flanger;
+    const bool isPhaser = mode != chorus && mode != dimension && ! isFlanger;
+    const float mainStep = rate * (isFlanger ? 0.3f : 1.0f) / sr;
+    const float fastStep = rate * 6.1f / sr;
+    const float sweepStep = 0.4f * rate / sr;
+
+    float* const lineL = lineLeft.data();
+    float* const lineR = lineRight.data();
+    const int length = (int) lineLeft.size();
+
+    /*  The LFO phases of a chunk are stepped first, their sines taken four samples per vector, and
+        then each sample runs exactly as in process(). Bypassed samples keep every phase still,
+        as there. */
+    constexpr int chunk = 32;
+    alignas (16) float main[chunk], fast[chunk], sweep[chunk];
+    alignas (16) float sineA[chunk], sineB[chunk], sineC[chunk];
+    bool isActive[chunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int m = std::min (chunk, numSamples - start);
+        for (int j = 0; j < m; ++j)
+        {
+            // Also false for NaN: a broken amount bypasses rather than freezing garbage.
+            isActive[j] = amounts[start + j] > 0.0005f;
+            if (isActive[j])
+            {
+                mainPhase = advancePhase (mainPhase, mainStep);
+                fastPhase = advancePhase (fastPhase, fastStep);
+            }
+            main[j] = mainPhase;
+            fast[j] = fastPhase;
+            sweep[j] = sweepPhase; // read before it moves on, as in process()
+            if (isActive[j] && isPhaser)
+                sweepPhase = advancePhase (sweepPhase, sweepStep);
+        }
+        for (float* values : { main, fast, sweep })
+            quillhaven::simd::clearTail (values, m);
+
+        for (int j = 0; j < m; j += 4)
+        {
+            if (isPhaser)
+            {
+                // 150..2400 Hz on an exponential scale, the right side a quarter cycle ahead.
+                const Float4 phase = Float4::load (sweep + j);
+                const Float4 cornerL =
+                    150.0f * Maths::exp2 (4.0f * (0.5f + 0.5f * Maths::sinCycles (phase)));
+                const Float4 cornerR =
+                    150.0f * Maths::exp2 (4.0f * (0.5f + 0.5f * Maths::sinCycles (phase + 0.25f)));
+                allPassCoefs<Maths> (cornerL, sr).store (sineA + j);
+                allPassCoefs<Maths> (cornerR, sr).store (sineB + j);
+                continue;
+            }
+            const Float4 phase = Float4::load (main + j);
+            Maths::sinCycles (phase).store (sineA + j);
+            if (mode != dimension)
+                Maths::sinCycles (phase + 0.25f).store (sineB + j);
+            if (mode == chorus)
+                Maths::sinCycles (Float4::load (fast + j)).store (sineC + j);
+        }
+
+        // The chorus and the dimension write nothing but the dry input into their lines; with
+        // every sample of the chunk active, all the writes can go first and the taps follow four
+        // samples per vector, as long as none reaches a position the chunk writes after it.
+        if ((mode == chorus || mode == dimension)
+            && runTaps (left + start, right + start, m, mode, amounts + start, isActive, sineA,
+                        sineB, sineC))
+            continue;
+
+        for (int j = 0; j < m; ++j)
+        {
+            if (! isActive[j])
+                continue;
+            const int i = start + j;
+            const float a = std::min (amounts[i], 1.0f);
+            const float dryLeft = left[i], dryRight = right[i];
+            const int w = writeIndex;
+
+            const float feedbackGain = isFlanger ? 0.72f * a : 0.0f;
+            lineL[w] = dryLeft + feedbackGain * flangerFeedbackLeft;
+            lineR[w] = dryRight + feedbackGain * flangerFeedbackRight;
+
+            switch (mode)
+            {
+            case chorus:
+            {
+                const float depth = (0.6f + 2.4f * a) * 0.001f * sr;
+                const float wobble = 0.06f * sineC[j];
+                const float tapLeft =
+                    readLine (lineL, length, w, 0.009f * sr + depth * (sineA[j] + wobble));
+                const float tapRight =
+                    readLine (lineR, length, w, 0.009f * sr + depth * (sineB[j] - wobble));
+                const float dry = 1.0f - 0.35f * a, wet = 0.75f * a;
+                left[i] = dryLeft * dry + wet * (0.8f * tapLeft - 0.2f * tapRight);
+                right[i] = dryRight * dry + wet * (0.8f * tapRight - 0.2f * tapLeft);
+                break;
+            }
+
+            case dimension:
+            {
+                const float depth = (0.25f + 0.55f * a) * 0.001f * sr;
+                const float tapLeft = readLine (lineL, length, w, 0.0045f * sr + depth * sineA[j]);
+                const float tapRight = readLine (lineR, length, w, 0.0045f * sr - depth * sineA[j]);
+                const float dry = 1.0f - 0.25f * a, wet = 0.6f * a;
+                left[i] = dryLeft * dry + wet * tapLeft;
+                right[i] = dryRight * dry + wet * tapRight;
+                break;
+            }
+
+            case flanger:
+            {
+                const float tapLeft = readLine (
+                    lineL, length, w, sr * (0.0007f + 0.0032f * (0.5f + 0.5f * sineA[j])));
+                const float tapRight = readLine (
+                    lineR, length, w, sr * (0.0007f + 0.0032f * (0.5f + 0.5f * sineB[j])));
+                flangerFeedbackLeft = softClip (tapLeft);
+                flangerFeedbackRight = softClip (tapRight);
+                const float norm = 1.0f + 0.6f * a;
+                left[i] = (dryLeft + a * tapLeft) / norm;
+                right[i] = (dryRight + a * tapRight) / norm;
+                break;
+            }
+
+            default:
+            {
+                const float inLeft = dryLeft + 0.55f * a * phaserFeedbackLeft;
+                const float inRight = dryRight + 0.55f * a * phaserFeedbackRight;
+                phaserFeedbackLeft = allPassChain (inLeft, sineA[j], phaserStagesLeft);
+                phaserFeedbackRight = allPassChain (inRight, sineB[j], phaserStagesRight);
+                const float norm = 1.0f + 0.5f * a;
+                left[i] = (dryLeft + a * phaserFeedbackLeft) / norm;
+                right[i] = (dryRight + a * phaserFeedbackRight) / norm;
+                break;
+            }
+            }
+
+            writeIndex = w + 1 == length ? 0 : w + 1;
+
+            if (quillhaven::isFlushDue (flushCountdown))
+                flushTinyStates();
+        }
+    }
+}
+
+template void Ensemble::process<quillhaven::FastMaths> (float&, float&, int, float, float) noexcept;
+template void
+Ensemble::process<quillhaven::PlainMaths> (float&, float&, int, float, float) noexcept;
+
+template void Ensemble::processBlock<quillhaven::FastMaths> (
+    float*, float*, int, int, const float*, float) noexcept;
+template void Ensemble::processBlock<quillhaven::PlainMaths> (
+    float*, float*, int, int, const float*, float) noexcept;
 
 } // namespace orvane

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "effects/quillhaven/Flush.h"
+#include "effects/quillhaven/Maths.h"
+
 #include <array>
 #include <vector>
 
@@ -22,7 +25,18 @@ struct Ensemble
         amount = the engine's smoothed `ens`, 0..1 (values above 1 act as 1);
         rateHz = raw `ensrate`, 0.1..6 Hz (a non-finite rate stops the LFOs).
         Bypassed (all state frozen) at amount <= 0.0005. */
+    template <class Maths = quillhaven::FastMaths>
     void process (float& left, float& right, int mode, float amount, float rateHz) noexcept;
+
+    /** process() over numSamples of both buffers, in place, with amounts[i] as sample i's
+        amount: the same result, sample for sample, at a lower cost per sample. */
+    template <class Maths = quillhaven::FastMaths>
+    void processBlock (float* left,
+                       float* right,
+                       int numSamples,
+                       int mode,
+                       const float* amounts,
+                       float rateHz) noexcept;
 
     enum Mode
     {
@@ -31,6 +45,23 @@ struct Ensemble
         flanger = 2,
         phaser = 3
     };
+
+    /** processBlock's chorus and dimension over one chunk of at most 32 active samples, taps
+        four at a time; false (and nothing done) where that cannot give process()'s result. */
+    bool runTaps (float* left,
+                  float* right,
+                  int m,
+                  int mode,
+                  const float* amounts,
+                  const bool* isActive,
+                  const float* sineA,
+                  const float* sineB,
+                  const float* sineC) noexcept;
+
+    /** Sets the recirculating memories (phaser stages, the feedback pairs) to 0 where they have
+        decayed below -300 dB, so a tail ends in zeros instead of denormals; every
+        kFlushInterval active samples. */
+    void flushTinyStates() noexcept;
 
     std::vector<float> lineLeft, lineRight; ///< one write index for both
     int writeIndex = 0;
@@ -41,6 +72,7 @@ struct Ensemble
     std::array<float, 4> phaserStagesLeft{}, phaserStagesRight{};  ///< all-pass memories
     float phaserFeedbackLeft = 0.0f, phaserFeedbackRight = 0.0f;   ///< last stage, last sample
     float sampleRate = 0.0f;                                       ///< Hz; 0 until a valid prepare
+    int flushCountdown = quillhaven::kFlushInterval; ///< active samples to the next sweep
 };
 
 } // namespace orvane

@@ -1,5 +1,7 @@
 #include "effects/GatedReverb.h"
 
+#include "effects/quillhaven/Flush.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,10 +32,12 @@ void GatedReverb::prepare (float sampleRate, int maxBlock)
     gateL.assign (length, 0.0f);
     gateR.assign (length, 0.0f);
     release = std::exp (-1.0f / (0.01f * sr));
+    flushCountdown = quillhaven::kFlushInterval;
     openStep = 1.0f - std::exp (-1.0f / (0.001f * sr));
     closeStep = 1.0f - std::exp (-1.0f / (0.025f * sr));
 }
 
+template <class Maths>
 void GatedReverb::process (float* left,
                            float* right,
                            int numSamples,
@@ -67,7 +71,8 @@ void GatedReverb::process (float* left,
             std::copy (r, r + n, bufR);
 
         for (int s = 0; s < n; s += sub)
-            reverb.run (bufL + s, r != nullptr ? bufR + s : nullptr, std::min (sub, n - s), params);
+            reverb.run<Maths> (bufL + s, r != nullptr ? bufR + s : nullptr, std::min (sub, n - s),
+                               params);
 
         for (int i = 0; i < n; ++i)
         {
@@ -88,6 +93,12 @@ void GatedReverb::process (float* left,
             l[i] += g * bufL[i] * wet;
             if (r != nullptr)
                 r[i] += g * bufR[i] * wet;
+
+            if (quillhaven::isFlushDue (flushCountdown))
+            {
+                env = quillhaven::flushTiny (env);
+                g = quillhaven::flushTiny (g);
+            }
         }
     }
 
@@ -95,5 +106,22 @@ void GatedReverb::process (float* left,
     holdCounter = counter;
     gain = g;
 }
+
+template void GatedReverb::process<quillhaven::FastMaths> (float*,
+                                                           float*,
+                                                           int,
+                                                           quillhaven::reverb::Engine&,
+                                                           const quillhaven::reverb::Params&,
+                                                           float,
+                                                           float,
+                                                           float) noexcept;
+template void GatedReverb::process<quillhaven::PlainMaths> (float*,
+                                                            float*,
+                                                            int,
+                                                            quillhaven::reverb::Engine&,
+                                                            const quillhaven::reverb::Params&,
+                                                            float,
+                                                            float,
+                                                            float) noexcept;
 
 } // namespace orvane

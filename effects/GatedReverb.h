@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Reverb.h"
 
 #include <vector>
@@ -19,6 +20,7 @@ struct GatedReverb
         chunks of the gate-buffer length and runs `reverb` on the gate buffers in sub-chunks of
         reverb.workLength(). rdecay (s) sets the hold, rmix (0..1) the wet level, sampleRate in Hz.
         Any block length works; before either prepare the audio passes through untouched. */
+    template <class Maths = quillhaven::FastMaths>
     void process (float* left,
                   float* right,
                   int numSamples,
@@ -36,6 +38,7 @@ struct GatedReverb
     float envelope = 0.0f;
     float holdCounter = 0.0f; // samples
     float gain = 0.0f;
+    int flushCountdown = quillhaven::kFlushInterval; ///< samples to the next sweep of env and gain
     float release = 0.0f, openStep = 0.0f, closeStep = 0.0f;
 };
 

@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "effects/quillhaven/Flush.h"
+#include "engine/EngineBlock.h"
 #include "engine/Random.h"
 #include "engine/SoftClip.h"
 #include "engine/Waveform.h"
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 /*  The filter is the trapezoidal ("zero-delay feedback") state-variable filter from Andrew
     Simper's "Linear Trap Integrated SVF" (Cytomic technical papers, 2013): with g = tan (pi fc /
@@ -45,45 +48,6 @@ inline float wrap01 (float x) noexcept
 
 } // namespace
 
-/** Everything constant over one call of process. */
-struct Engine::Block
-{
-    Smoothed target;
-
-    float glideCoef;
-
-    int numCopies;
-    float ratio[Voice::maxCopies], inverseRatio[Voice::maxCopies];
-    float gainLeft[Voice::maxCopies], gainRight[Voice::maxCopies]; // pan law times unison gain
-
-    int wave1, wave2;
-    float offset1, offset2; // semitones
-    bool syncOn;
-    float shape1, shape2, shapeModDepth;
-
-    int lfoShape;
-    float lfoInc, lfoSmoothing, fadeInc;
-    float vibratoDepth; // semitones at full LFO
-    float driftDepth, driftStep;
-    int driftPeriod;
-
-    float envOctaves, keyOctaves, velOctaves, lfoOctaves;
-    float maxCutoffHz, piOverSampleRate, inverseSampleRate;
-
-    float ampVelocity, voiceGain;
-    int voicesToVisit;
-    int filterType;
-
-    float crush, ensembleRate;
-    int ensembleMode;
-};
-
-/** Per-sample filter coefficients shared by all voices. */
-struct Engine::FilterFrame
-{
-    float k1, k2, bandGain, halfPre, twicePost;
-};
-
 namespace
 {
 void approach (Engine::Smoothed& s, const Engine::Smoothed& t, float c) noexcept
@@ -111,6 +75,14 @@ void snap (float& value, float target) noexcept
         value = target;
 }
 
+bool isAtTarget (const Engine::Smoothed& s, const Engine::Smoothed& t) noexcept
+{
+    return s.cutoffLog2 == t.cutoffLog2 && s.resonance == t.resonance && s.level1 == t.level1
+           && s.level2 == t.level2 && s.sub == t.sub && s.noise == t.noise && s.ring == t.ring
+           && s.fm == t.fm && s.gain == t.gain && s.ensemble == t.ensemble && s.drive == t.drive
+           && s.bend == t.bend;
+}
+
 void snapAll (Engine::Smoothed& s, const Engine::Smoothed& t) noexcept
 {
     snap (s.cutoffLog2, t.cutoffLog2);
@@ -129,11 +101,31 @@ void snapAll (Engine::Smoothed& s, const Engine::Smoothed& t) noexcept
 } // namespace
 
 //==================================================================================================
+Engine::LaneSync::LaneSync (Engine& e) noexcept : engine (e), wasLive (e.lanesLive)
+{
+    if (wasLive)
+    {
+        engine.lanes.store (engine.voices);
+        engine.lanesLive = false;
+    }
+}
+
+Engine::LaneSync::~LaneSync()
+{
+    if (wasLive)
+    {
+        engine.lanes.load (engine.voices);
+        engine.lanesLive = true;
+    }
+}
+
+//==================================================================================================
 Engine::Engine()
 {
     table = paramTable();
     for (int i = 0; i < numParams; ++i)
         params[i] = table[i].defaultValue;
+    lanes.clearFilterCache();
 }
 
 void Engine::prepare (float newSampleRate, int maxBlock)
@@ -193,6 +185,7 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     keysHeld = 0;
     arpClock = -1.0f;
 
+    lanes.clearFilterCache();
     resetSmoothing = true;
 }
 
@@ -282,6 +275,7 @@ int Engine::pickPolyVoice (int note) const noexcept
 
 void Engine::voiceOn (int note, float velocity) noexcept
 {
+    const LaneSync sync (*this);
     const int newMode = std::clamp (choice (param::vmode), 0, 2);
     if (newMode != mode)
     {
@@ -360,6 +354,7 @@ void Engine::voiceOn (int note, float velocity) noexcept
 
 void Engine::voiceOff (int note) noexcept
 {
+    const LaneSync sync (*this);
     if (mode == 0)
     {
         for (auto& v : voices)
@@ -397,6 +392,7 @@ void Engine::voiceOff (int note) noexcept
 
 void Engine::releaseVoices (bool hard) noexcept
 {
+    const LaneSync sync (*this);
     heldNotes.clear();
     sustain = false;
 
@@ -616,39 +612,59 @@ Engine::Block Engine::setUpBlock() noexcept
 
 void Engine::process (float* left, float* right, int numSamples) noexcept
 {
+    processWith<true> (left, right, numSamples);
+}
+
+void Engine::processPlain (float* left, float* right, int numSamples) noexcept
+{
+    processWith<false> (left, right, numSamples);
+}
+
+template <bool isFast> void Engine::processWith (float* left, float* right, int numSamples) noexcept
+{
     const Block b = setUpBlock();
     const int n = std::max (numSamples, 0);
+
+    if constexpr (isFast)
+    {
+        lanes.load (voices);
+        lanesLive = true;
+    }
 
     switch (b.filterType)
     {
     case 0:
-        render<0> (left, right, n, b);
+        render<0, isFast> (left, right, n, b);
         break;
     case 1:
-        render<1> (left, right, n, b);
+        render<1, isFast> (left, right, n, b);
         break;
     case 2:
-        render<2> (left, right, n, b);
+        render<2, isFast> (left, right, n, b);
         break;
     default:
-        render<3> (left, right, n, b);
+        render<3, isFast> (left, right, n, b);
         break;
     }
 
+    if constexpr (isFast)
+    {
+        lanesLive = false;
+        lanes.store (voices);
+    }
+
+    using Maths = std::conditional_t<isFast, quillhaven::FastMaths, quillhaven::PlainMaths>;
     if (n > 0)
-        processEffects (left, right, n);
+        processEffects<Maths> (left, right, n);
     outputStage (left, right, n);
 }
 
-template <int filterType>
+template <int filterType, bool isFast>
 void Engine::render (float* left, float* right, int numSamples, const Block& b) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    // One LFO for the whole engine, free running; only its depth is per voice.
+    const auto stepLfo = [this, &b]
     {
-        arpTick();
-        approach (smoothed, b.target, smoothCoef);
-
-        // One LFO for the whole engine, free running; only its depth is per voice.
         lfoPhase += b.lfoInc;
         if (lfoPhase >= 1.0f)
         {
@@ -676,28 +692,95 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
             break;
         }
         lfoValue += (raw - lfoValue) * b.lfoSmoothing;
+    };
 
+    const auto filterFrame = [this]
+    {
         const float k1 = 2.0f - 1.96f * smoothed.resonance;
         const float drive = smoothed.drive;
-        const FilterFrame frame{ k1, 2.0f - 1.2f * smoothed.resonance, 0.5f * k1 + 0.5f,
-                                 0.5f * (1.0f + 5.0f * drive), 2.0f / (1.0f + 1.5f * drive) };
+        return FilterFrame{ k1, 2.0f - 1.2f * smoothed.resonance, 0.5f * k1 + 0.5f,
+                            0.5f * (1.0f + 5.0f * drive), 2.0f / (1.0f + 1.5f * drive) };
+    };
 
-        float sumLeft = 0.0f, sumRight = 0.0f;
-        for (int vi = 0; vi < b.voicesToVisit; ++vi)
-            if (voices[vi].active)
-                renderVoice<filterType> (voices[vi], b, frame, sumLeft, sumRight);
-
-        // A blown-up filter must not reach the effects' feedback loops: cut everything.
-        if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+    if constexpr (! isFast)
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
-            releaseVoices (true);
-            sumLeft = sumRight = 0.0f;
-        }
+            arpTick();
+            approach (smoothed, b.target, smoothCoef);
+            stepLfo();
+            const FilterFrame frame = filterFrame();
 
-        sampler.process (sumLeft, sumRight, b.crush);
-        ensemble.process (sumLeft, sumRight, b.ensembleMode, smoothed.ensemble, b.ensembleRate);
-        left[i] = sumLeft;
-        right[i] = sumRight;
+            float sumLeft = 0.0f, sumRight = 0.0f;
+            for (int vi = 0; vi < b.voicesToVisit; ++vi)
+                if (voices[vi].active)
+                    renderVoice<filterType> (voices[vi], b, frame, sumLeft, sumRight);
+
+            // A blown-up filter must not reach the effects' feedback loops: cut everything.
+            if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+            {
+                releaseVoices (true);
+                sumLeft = sumRight = 0.0f;
+            }
+
+            sampler.process (sumLeft, sumRight, b.crush);
+            ensemble.process<quillhaven::PlainMaths> (sumLeft, sumRight, b.ensembleMode,
+                                                      smoothed.ensemble, b.ensembleRate);
+            left[i] = sumLeft;
+            right[i] = sumRight;
+        }
+    }
+    else
+    {
+        // Once every smoothed value sits on its target a step gives the same bits again, and
+        // the filter frame made from them cannot change either.
+        const bool isSettled = isAtTarget (smoothed, b.target);
+
+        // An arpeggiator that is off (or has no notes) with nothing left to let go of does
+        // nothing in a tick but rewrite the values it already has, and nothing inside the block
+        // can wake it: only the processor fills its list, between blocks.
+        const bool isArpAsleep = (! (params[param::arp] >= 0.5f) || arpNotes.empty()) && arpNote < 0
+                                 && arpClock == -1.0f && arpStep == -1;
+        FilterFrame frame = filterFrame();
+
+        // The voices of a chunk first, then the sampler and the ensemble over it, each in one
+        // go: neither feeds anything back into the voices, so the order of work is all that
+        // changes.
+        constexpr int chunk = 64;
+        float ensembleAmounts[chunk];
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int m = std::min (chunk, numSamples - start);
+            for (int j = 0; j < m; ++j)
+            {
+                if (! isArpAsleep)
+                    arpTick();
+                if (! isSettled)
+                {
+                    approach (smoothed, b.target, smoothCoef);
+                    frame = filterFrame();
+                }
+                stepLfo();
+
+                float sumLeft = 0.0f, sumRight = 0.0f;
+                renderLanes<filterType> (b, frame, sumLeft, sumRight);
+
+                if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+                {
+                    releaseVoices (true);
+                    sumLeft = sumRight = 0.0f;
+                }
+
+                left[start + j] = sumLeft;
+                right[start + j] = sumRight;
+                ensembleAmounts[j] = smoothed.ensemble;
+            }
+
+            for (int i = start; i < start + m; ++i)
+                sampler.process (left[i], right[i], b.crush);
+            ensemble.processBlock<quillhaven::FastMaths> (
+                left + start, right + start, m, b.ensembleMode, ensembleAmounts, b.ensembleRate);
+        }
     }
 }
 
@@ -855,6 +938,7 @@ void Engine::renderVoice (
         v.silence();
 }
 
+template <class Maths>
 void Engine::processEffects (float* left, float* right, int numSamples) noexcept
 {
     using namespace param;
@@ -873,7 +957,7 @@ void Engine::processEffects (float* left, float* right, int numSamples) noexcept
     // Half mix keeps the dry at full level, so the Mix knob only adds repeats.
     echoParams.mix = 0.5f * value (dmix);
     echoParams.enabled = value (dmix) > 0.001f;
-    echo.run (left, right, numSamples, echoParams);
+    echo.run<Maths> (left, right, numSamples, echoParams);
 
     const int reverbType = choice (rtype);
     const bool isGated = reverbType == 4;
@@ -893,33 +977,54 @@ void Engine::processEffects (float* left, float* right, int numSamples) noexcept
     if (isGated)
     {
         // A dense plate on a copy of the block, opened by the dry hits: the 80s drum room.
-        gatedReverb.process (left, right, numSamples, reverb, reverbParams, value (rdecay),
-                             value (rmix), sampleRate);
+        gatedReverb.process<Maths> (left, right, numSamples, reverb, reverbParams, value (rdecay),
+                                    value (rmix), sampleRate);
     }
     else
     {
         // The reverb's scratch buffers hold one announced block; hosts may send longer ones.
         const int chunk = std::max (reverb.workLength(), 1);
         for (int start = 0; start < numSamples; start += chunk)
-            reverb.run (left + start, right + start, std::min (chunk, numSamples - start),
-                        reverbParams);
+            reverb.run<Maths> (left + start, right + start, std::min (chunk, numSamples - start),
+                               reverbParams);
     }
 
-    cassette.process (left, right, numSamples, value (tape), rng);
+    cassette.process<Maths> (left, right, numSamples, value (tape), rng);
 }
 
 void Engine::outputStage (float* left, float* right, int numSamples) noexcept
 {
+    using quillhaven::simd::Float4;
+
     // One gain for the whole call: the smoothed value reached at the end of the loop.
     const float gain = smoothed.gain;
     float peak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+
+    // Four samples at a time, the same clip; the peak follows max's rule of keeping its first
+    // argument when the other is not a number, so a NaN never becomes the meter.
+    Float4 peaks = 0.0f;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const Float4 l = softClip (Float4::load (left + i) * gain);
+        const Float4 r = softClip (Float4::load (right + i) * gain);
+        l.store (left + i);
+        r.store (right + i);
+        peaks = quillhaven::simd::max (
+            quillhaven::simd::max (quillhaven::simd::abs (r), quillhaven::simd::abs (l)), peaks);
+    }
+    alignas (16) float lanePeaks[4];
+    peaks.store (lanePeaks);
+    for (const float p : lanePeaks)
+        peak = std::max (peak, p);
+
+    for (; i < numSamples; ++i)
     {
         left[i] = softClip (left[i] * gain);
         right[i] = softClip (right[i] * gain);
         peak = std::max (peak, std::max (std::abs (left[i]), std::abs (right[i])));
     }
-    meter = std::max (0.9f * meter, peak);
+    meter = quillhaven::flushTiny (std::max (0.9f * meter, peak));
 }
 
 } // namespace orvane

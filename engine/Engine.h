@@ -7,6 +7,7 @@
 #include "effects/quillhaven/Echo.h"
 #include "effects/quillhaven/Reverb.h"
 #include "engine/Voice.h"
+#include "engine/VoiceLanes.h"
 #include "plugin/ParamTable.h"
 
 #include <cstdint>
@@ -46,6 +47,11 @@ struct Engine
 
     /** Renders numSamples (0 allowed) into both buffers, overwriting them. */
     void process (float* left, float* right, int numSamples) noexcept;
+
+    /** process in its plain per-sample form: one voice at a time and the C library's maths
+        throughout. The plug-in never calls it; it is the reference the tests hold process to,
+        which must agree with it to float rounding. */
+    void processPlain (float* left, float* right, int numSamples) noexcept;
 
     /** Note 0..127, velocity 0..1. May cut all voices first if the Mode parameter changed. */
     void voiceOn (int note, float velocity) noexcept;
@@ -108,16 +114,36 @@ private:
     struct Block;
     struct FilterFrame;
 
+    /** Around anything that reads or writes the Voice records while a fast render is under way
+        (a note event from the arpeggiator, the non-finite guard): the lanes go back into the
+        records first and are taken up again after. Nested syncs do nothing. */
+    struct LaneSync
+    {
+        explicit LaneSync (Engine& engine) noexcept;
+        ~LaneSync();
+        LaneSync (const LaneSync&) = delete;
+        LaneSync& operator= (const LaneSync&) = delete;
+
+        Engine& engine;
+        const bool wasLive;
+    };
+
     Block setUpBlock() noexcept;
-    template <int filterType>
+    template <bool isFast> void processWith (float* left, float* right, int numSamples) noexcept;
+    template <int filterType, bool isFast>
     void render (float* left, float* right, int numSamples, const Block& b) noexcept;
+    template <int filterType>
+    void renderLanes (const Block& b,
+                      const FilterFrame& frame,
+                      float& sumLeft,
+                      float& sumRight) noexcept;
     template <int filterType>
     void renderVoice (Voice& v,
                       const Block& b,
                       const FilterFrame& frame,
                       float& sumLeft,
                       float& sumRight) noexcept;
-    void processEffects (float* left, float* right, int numSamples) noexcept;
+    template <class Maths> void processEffects (float* left, float* right, int numSamples) noexcept;
     void outputStage (float* left, float* right, int numSamples) noexcept;
 
     int pickPolyVoice (int note) const noexcept;
@@ -131,6 +157,9 @@ private:
     float tempo() const noexcept;
 
     const ParamInfo* table = nullptr;
+
+    VoiceLanes lanes;       ///< the voices' working copy during a fast render
+    bool lanesLive = false; ///< lanes hold the current state, the records may be stale
 };
 
 } // namespace orvane

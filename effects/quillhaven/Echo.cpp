@@ -1,11 +1,13 @@
 #include "effects/quillhaven/Echo.h"
 
 #include "effects/quillhaven/Clamp.h"
+#include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Interpolation.h"
 #include "effects/quillhaven/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace quillhaven::echo
 {
@@ -37,14 +39,33 @@ int modeIndex (Mode m) noexcept
     return (i >= 0 && i <= 2) ? i : 3;
 }
 
-template <Mode mode> float saturate (float x) noexcept
+/** The mode's saturator (Engine::satTape, satClean or satAnalog) on four samples of each side,
+    with the tanh from Maths. */
+template <Mode mode, class Maths> void saturate (simd::Float4& left, simd::Float4& right) noexcept
 {
-    if constexpr (mode == Mode::TAPE)
-        return Engine::satTape (x);
-    else if constexpr (mode == Mode::DIGITAL)
-        return Engine::satClean (x);
-    else
-        return Engine::satAnalog (x);
+    using namespace simd;
+    const auto one = [] (Float4 x) -> Float4
+    {
+        if constexpr (mode == Mode::TAPE)
+        {
+            return Maths::tanh (1.6f * x) * (1.0f / 1.6f);
+        }
+        else if constexpr (mode == Mode::DIGITAL)
+        {
+            const Float4 a = abs (x);
+            const Mask4 isKnee = a >= 0.9f;
+            if (! isKnee.any())
+                return x;
+            const Float4 knee = 0.9f + 0.1f * Maths::tanh (10.0f * (a - 0.9f));
+            return select (isKnee, select (x < 0.0f, -knee, knee), x);
+        }
+        else
+        {
+            return Maths::tanh (1.15f * x) * (1.0f / 1.15f);
+        }
+    };
+    left = one (left);
+    right = one (right);
 }
 
 } // namespace
@@ -72,18 +93,20 @@ void Engine::prepare (float newSampleRate)
 {
     sampleRate = sanitiseSampleRate (newSampleRate);
     const auto length = (size_t) (kLineSeconds * sampleRate) + 4;
-    lineL.assign (length, 0.0f);
-    lineR.assign (length, 0.0f);
+    lineL.assign (length + kLineGuard, 0.0f);
+    lineR.assign (length + kLineGuard, 0.0f);
     writeL = writeR = 0;
     lowpassL = lowpassR = lowCutL = lowCutR = 0.0f;
     currentDelay = -1.0f;
     feedback = mix = width = -1.0f;
     activity = 1.0f;
+    stepsMode = -1;
+    flushCountdown = kFlushInterval;
 }
 
-void Engine::run (float* left, float* right, int n, const Params& p) noexcept
+template <class Maths> void Engine::run (float* left, float* right, int n, const Params& p) noexcept
 {
-    if (lineL.size() < 8 || lineR.size() != lineL.size())
+    if (lineL.size() < 8 + kLineGuard || lineR.size() != lineL.size())
         return; // not prepared: pass through
 
     const float sr = sampleRate;
@@ -113,35 +136,50 @@ void Engine::run (float* left, float* right, int n, const Params& p) noexcept
     if (n <= 0 || left == nullptr)
         return;
 
-    const float tone = clampSafe (p.tone, 0.0f, 1.0f);
-    b.glideStep = stepForTime (v.glideSeconds, sr);
-    b.smoothStep = stepForTime (0.02f, sr);
-    b.lowpassStep =
-        stepForCorner (std::min (0.45f * sr, v.toneBaseHz * std::pow (v.toneSpan, tone)), sr);
-    b.lowCutStep = stepForCorner (v.lowCutHz, sr);
+    // Four exponentials and a power per call; a host that sends short blocks with the same
+    // voicing and tone gets them from the last call.
+    if (! (modeIdx == stepsMode && p.tone == stepsTone))
+    {
+        const float tone = clampSafe (p.tone, 0.0f, 1.0f);
+        steps[0] = stepForTime (v.glideSeconds, sr);
+        steps[1] = stepForTime (0.02f, sr);
+        steps[2] =
+            stepForCorner (std::min (0.45f * sr, v.toneBaseHz * std::pow (v.toneSpan, tone)), sr);
+        steps[3] = stepForCorner (v.lowCutHz, sr);
+        stepsMode = modeIdx;
+        stepsTone = p.tone;
+    }
+    b.glideStep = steps[0];
+    b.smoothStep = steps[1];
+    b.lowpassStep = steps[2];
+    b.lowCutStep = steps[3];
     b.wowDepth = v.wowScale * finiteOr (p.wobble, 0.0f) * 0.001f * sr;
 
     switch (modeIdx)
     {
     case 0:
-        runSamples<Mode::ANALOG> (left, right, n, b);
+        runSamples<Mode::ANALOG, Maths> (left, right, n, b);
         break;
     case 1:
-        runSamples<Mode::TAPE> (left, right, n, b);
+        runSamples<Mode::TAPE, Maths> (left, right, n, b);
         break;
     case 2:
-        runSamples<Mode::DIGITAL> (left, right, n, b);
+        runSamples<Mode::DIGITAL, Maths> (left, right, n, b);
         break;
     default:
-        runSamples<Mode::PING> (left, right, n, b);
+        runSamples<Mode::PING, Maths> (left, right, n, b);
         break;
     }
 }
 
-template <Mode mode>
+template void Engine::run<FastMaths> (float*, float*, int, const Params&) noexcept;
+template void Engine::run<PlainMaths> (float*, float*, int, const Params&) noexcept;
+
+template <Mode mode, class Maths>
 void Engine::runSamples (float* left, float* right, int n, const Block& b) noexcept
 {
     constexpr bool isPing = mode == Mode::PING;
+    using simd::Float4;
 
     // Locals: the output stores could alias members, which would force reloads every sample.
     float d = currentDelay, fb = feedback, mx = mix, wd = width, act = activity;
@@ -149,7 +187,7 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
     float lpL = lowpassL, lpR = lowpassR, lcL = lowCutL, lcR = lowCutR;
     float* const lineLData = lineL.data();
     float* const lineRData = lineR.data();
-    const int length = (int) lineL.size();
+    const int length = (int) lineL.size() - kLineGuard;
     int wL = writeL, wR = writeR;
 
     const float sr = sampleRate;
@@ -159,71 +197,167 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
     const bool wobbles = wowDepth != 0.0f;
     const float offsetSamples = 0.003f * sr;
 
-    for (int i = 0; i < n; ++i)
+    /*  A chunk of samples goes through in passes: the smoothed values and LFO phases, the delays
+        (four samples per vector, sines included), the taps and filters sample by sample, the
+        saturators four samples per vector, and last the writes into the lines. The order of the
+        arithmetic on each sample is unchanged; only the writes are held back to the end of the
+        chunk, which is safe because no read in the chunk reaches a position the chunk writes:
+        the chunk is cut short wherever a delay comes closer than that. */
+    constexpr int chunk = 32;
+    alignas (16) float dA[chunk], fbA[chunk], mxA[chunk], wdA[chunk], actA[chunk];
+    alignas (16) float wowA[chunk], flutterA[chunk], delayL[chunk], delayR[chunk];
+    alignas (16) float tapLA[chunk], tapRA[chunk], sendL[chunk], sendR[chunk];
+
+    for (int start = 0; start < n;)
     {
-        const float xL = left[i];
-        const float xR = right != nullptr ? right[i] : xL;
-
-        wow += wowInc;
-        if (wow >= 1.0f)
-            wow -= 1.0f;
-        flutter += flutterInc;
-        if (flutter >= 1.0f)
-            flutter -= 1.0f;
-
-        d += (b.delayTarget - d) * b.glideStep;
-        fb += (b.feedbackTarget - fb) * b.smoothStep;
-        mx += (b.mixTarget - mx) * b.smoothStep;
-        wd += (b.widthTarget - wd) * b.smoothStep;
-        act += (b.activityTarget - act) * b.smoothStep;
-
-        float m = 0.0f;
-        if (wobbles)
-            m = wowDepth * std::sin (kTwoPi * wow) + flutterDepth * std::sin (kTwoPi * flutter);
-
-        // The right repeats come 1.2 % plus 3 ms later and wobble against the left, which is what
-        // makes a mono source open up; ping-pong gets its width from the routing instead.
-        const float offset = isPing ? 0.0f : wd * (0.012f * d + offsetSamples);
-        const float dL = clampSafe (d + m + 2.0f, 1.0f, maxDelay);
-        const float dR =
-            clampSafe (d + offset + m * (1.0f - 1.4f * std::min (1.0f, wd)) + 2.0f, 1.0f, maxDelay);
-
-        const float tapL = readCubic (lineLData, length, wL, dL);
-        const float tapR = readCubic (lineRData, length, wR, dR);
-
-        // Only what recirculates is filtered and saturated, so each pass is darker than the last
-        // while the first repeat stays a clean copy of the input.
-        lpL += (tapL - lpL) * b.lowpassStep;
-        lcL += (lpL - lcL) * b.lowCutStep;
-        lpR += (tapR - lpR) * b.lowpassStep;
-        lcR += (lpR - lcR) * b.lowCutStep;
-        const float fL = saturate<mode> (fb * (lpL - lcL));
-        const float fR = saturate<mode> (fb * (lpR - lcR));
-
-        if constexpr (isPing)
+        int m = std::min (chunk, n - start);
+        for (int j = 0; j < m; ++j)
         {
-            lineLData[wL] = act * 0.5f * (xL + xR) + fR;
-            lineRData[wR] = fL;
+            wow += wowInc;
+            if (wow >= 1.0f)
+                wow -= 1.0f;
+            flutter += flutterInc;
+            if (flutter >= 1.0f)
+                flutter -= 1.0f;
+            wowA[j] = wow;
+            flutterA[j] = flutter;
+
+            d += (b.delayTarget - d) * b.glideStep;
+            fb += (b.feedbackTarget - fb) * b.smoothStep;
+            mx += (b.mixTarget - mx) * b.smoothStep;
+            wd += (b.widthTarget - wd) * b.smoothStep;
+            act += (b.activityTarget - act) * b.smoothStep;
+            dA[j] = d;
+            fbA[j] = fb;
+            mxA[j] = mx;
+            wdA[j] = wd;
+            actA[j] = act;
         }
-        else
+        for (float* values : { dA, wdA, wowA, flutterA })
+            simd::clearTail (values, m);
+
+        float nearest = maxDelay;
+        for (int j = 0; j < m; j += 4)
         {
-            lineLData[wL] = act * xL + fL;
-            lineRData[wR] = act * xR + fR;
+            const Float4 dj = Float4::load (dA + j), wdj = Float4::load (wdA + j);
+            Float4 mod = 0.0f;
+            if (wobbles)
+                mod = wowDepth * Maths::sinCycles (Float4::load (wowA + j))
+                      + flutterDepth * Maths::sinCycles (Float4::load (flutterA + j));
+
+            // The right repeats come 1.2 % plus 3 ms later and wobble against the left, which is
+            // what makes a mono source open up; ping-pong gets its width from the routing instead.
+            const Float4 offset = isPing ? Float4 (0.0f) : wdj * (0.012f * dj + offsetSamples);
+            const auto clamp = [maxDelay] (Float4 x)
+            { return simd::select (x >= 1.0f, simd::select (x > maxDelay, maxDelay, x), 1.0f); };
+            const Float4 dl = clamp (dj + mod + 2.0f);
+            const Float4 dr =
+                clamp (dj + offset + mod * (1.0f - 1.4f * simd::min (1.0f, wdj)) + 2.0f);
+            dl.store (delayL + j);
+            dr.store (delayR + j);
+        }
+        for (int j = 0; j < m; ++j)
+            nearest = std::min (nearest, std::min (delayL[j], delayR[j]));
+
+        // A read may reach two samples past its whole delay; the chunk's own writes must stay
+        // out of reach, or it gives way to shorter chunks (at very low rates only).
+        const int safe = std::max ((int) nearest - 2, 1);
+        if (safe < m)
+        {
+            m = safe;
+            wow = wowA[m - 1];
+            flutter = flutterA[m - 1];
+            d = dA[m - 1];
+            fb = fbA[m - 1];
+            mx = mxA[m - 1];
+            wd = wdA[m - 1];
+            act = actA[m - 1];
         }
 
-        if (++wL == length)
-            wL = 0;
-        if (++wR == length)
-            wR = 0;
+        // The taps four samples at a time, each lane at its own sample's write position.
+        const float* const sideL[4] = { lineLData, lineLData, lineLData, lineLData };
+        const float* const sideR[4] = { lineRData, lineRData, lineRData, lineRData };
+        for (int j = 0; j < m; j += 4)
+        {
+            const auto positions = [length, j] (int w)
+            {
+                const simd::Int4 at = simd::Int4 (w + j) + simd::Int4 (_mm_setr_epi32 (0, 1, 2, 3));
+                return simd::select (at < simd::Int4 (length), at, at - simd::Int4 (length));
+            };
+            readCubicLanes (sideL, length, positions (wL), Float4::load (delayL + j))
+                .store (tapLA + j);
+            readCubicLanes (sideR, length, positions (wR), Float4::load (delayR + j))
+                .store (tapRA + j);
+        }
 
-        const float mid = 0.5f * (tapL + tapR);
-        const float side = 0.5f * (tapL - tapR) * wd;
-        const float wetGain = std::min (2.0f * mx, 1.0f);
-        const float dryGain = 1.0f + act * (std::min (2.0f * (1.0f - mx), 1.0f) - 1.0f);
+        for (int j = 0; j < m; ++j)
+        {
+            const float tapL = tapLA[j], tapR = tapRA[j];
 
-        left[i] = dryGain * xL + wetGain * (mid + side);
-        if (right != nullptr)
-            right[i] = dryGain * xR + wetGain * (mid - side);
+            // Only what recirculates is filtered and saturated, so each pass is darker than the
+            // last while the first repeat stays a clean copy of the input.
+            lpL += (tapL - lpL) * b.lowpassStep;
+            lcL += (lpL - lcL) * b.lowCutStep;
+            lpR += (tapR - lpR) * b.lowpassStep;
+            lcR += (lpR - lcR) * b.lowCutStep;
+            sendL[j] = fbA[j] * (lpL - lcL);
+            sendR[j] = fbA[j] * (lpR - lcR);
+
+            if (isFlushDue (flushCountdown))
+            {
+                lpL = flushTiny (lpL);
+                lpR = flushTiny (lpR);
+                lcL = flushTiny (lcL);
+                lcR = flushTiny (lcR);
+            }
+        }
+        simd::clearTail (sendL, m);
+        simd::clearTail (sendR, m);
+
+        for (int j = 0; j < m; j += 4)
+        {
+            Float4 l = Float4::load (sendL + j), r = Float4::load (sendR + j);
+            saturate<mode, Maths> (l, r);
+            l.store (sendL + j);
+            r.store (sendR + j);
+        }
+
+        for (int j = 0; j < m; ++j)
+        {
+            const int i = start + j;
+            const float xL = left[i];
+            const float xR = right != nullptr ? right[i] : xL;
+            const float fL = sendL[j], fR = sendR[j];
+            const float a = actA[j];
+
+            if constexpr (isPing)
+            {
+                writeGuarded (lineLData, length, wL, flushTiny (a * 0.5f * (xL + xR) + fR));
+                writeGuarded (lineRData, length, wR, flushTiny (fL));
+            }
+            else
+            {
+                writeGuarded (lineLData, length, wL, flushTiny (a * xL + fL));
+                writeGuarded (lineRData, length, wR, flushTiny (a * xR + fR));
+            }
+
+            if (++wL == length)
+                wL = 0;
+            if (++wR == length)
+                wR = 0;
+
+            const float tapL = tapLA[j], tapR = tapRA[j], x = mxA[j];
+            const float mid = 0.5f * (tapL + tapR);
+            const float side = 0.5f * (tapL - tapR) * wdA[j];
+            const float wetGain = std::min (2.0f * x, 1.0f);
+            const float dryGain = 1.0f + a * (std::min (2.0f * (1.0f - x), 1.0f) - 1.0f);
+
+            left[i] = dryGain * xL + wetGain * (mid + side);
+            if (right != nullptr)
+                right[i] = dryGain * xR + wetGain * (mid - side);
+        }
+
+        start += m;
     }
 
     currentDelay = d;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "effects/quillhaven/Flush.h"
+#include "effects/quillhaven/Maths.h"
+
 #include <vector>
 
 namespace quillhaven::echo
@@ -36,6 +39,7 @@ struct Engine
 
     /** In place; right may be null (left then stands for both, only left is written); n <= 0 runs
         only the per-block part. Before the first prepare the audio passes through untouched. */
+    template <class Maths = FastMaths>
     void run (float* left, float* right, int n, const Params& p) noexcept;
 
     /** ANALOG and PING feedback saturator: tanh (1.15 x) / 1.15. */
@@ -50,7 +54,7 @@ struct Engine
     float wowPhase = 0.0f, flutterPhase = 0.25f;        // cycles
     float feedback = -1.0f, mix = -1.0f, width = -1.0f; // smoothed; below 0 means not yet set
     float activity = 1.0f;                              // smoothed 0..1
-    std::vector<float> lineL, lineR;
+    std::vector<float> lineL, lineR; // each with the guard samples of readCubicLanes
     int writeL = 0, writeR = 0;
     float lowpassL = 0.0f, lowpassR = 0.0f, lowCutL = 0.0f, lowCutR = 0.0f;
 
@@ -62,7 +66,12 @@ struct Engine
     };
 
 private:
-    template <Mode mode>
+    float steps[4]{};   ///< glide, smoothing, low-pass and low-cut steps of the last call
+    int stepsMode = -1; ///< the voicing they were made for; -1 = none yet
+    float stepsTone = 0.0f;
+    int flushCountdown = kFlushInterval; ///< samples to the next sweep of the filter memories
+
+    template <Mode mode, class Maths>
     void runSamples (float* left, float* right, int n, const Block& b) noexcept;
 };
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "effects/quillhaven/Simd.h"
+
+#include <cstdint>
+
 namespace quillhaven
 {
 
@@ -34,6 +38,54 @@ inline float readCubic (const float* line, int length, int writeIndex, float del
     const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
     const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
     return y0 + t * (c1 + t * (c2 + t * c3));
+}
+
+/** Guard samples around a line stored for readCubicLanes: one in front holding the line's last
+    sample, two behind holding its first two. A cubic read then finds its four neighbours side by
+    side and never wraps; sample i of the line sits at i + 1. */
+inline constexpr int kLineGuard = 3;
+
+/** Writes sample `index` (0..length-1) of a guarded line, and its copy in the guard, if any. */
+inline void writeGuarded (float* guarded, int length, int index, float x) noexcept
+{
+    guarded[index + 1] = x;
+    if (index == length - 1)
+        guarded[0] = x;
+    else if (index < 2)
+        guarded[length + 1 + index] = x;
+}
+
+/** readCubic for four reads at once from guarded lines: lane k reads the line that starts at
+    lines[k], with its own write index and delay. The index arithmetic is readCubic's, lane by
+    lane; each lane's neighbours come in one load, and a transpose makes them four vectors. */
+inline simd::Float4 readCubicLanes (const float* const* lines,
+                                    int length,
+                                    simd::Int4 writeIndex,
+                                    simd::Float4 delaySamples) noexcept
+{
+    using namespace simd;
+    const Int4 whole = truncateToInt (delaySamples);
+    const Float4 frac = delaySamples - toFloat (whole);
+    const Mask4 hasFraction = frac > 0.0f;
+    Int4 j = writeIndex - whole;
+    j = select (hasFraction, j - Int4 (1), j);
+    const Float4 t = select (hasFraction, 1.0f - frac, 0.0f);
+    j = select (j < Int4 (0), j + Int4 (length), j);
+
+    // Sample j - 1 sits at j in the guarded line.
+    alignas (16) std::int32_t at[4];
+    j.store (at);
+    __m128 ym1 = _mm_loadu_ps (lines[0] + at[0]);
+    __m128 y0 = _mm_loadu_ps (lines[1] + at[1]);
+    __m128 y1 = _mm_loadu_ps (lines[2] + at[2]);
+    __m128 y2 = _mm_loadu_ps (lines[3] + at[3]);
+    _MM_TRANSPOSE4_PS (ym1, y0, y1, y2);
+    const Float4 a = ym1, b = y0, c = y1, d = y2;
+
+    const Float4 c1 = 0.5f * (c - a);
+    const Float4 c2 = a - 2.5f * b + 2.0f * c - 0.5f * d;
+    const Float4 c3 = 0.5f * (d - a) + 1.5f * (b - c);
+    return b + t * (c1 + t * (c2 + t * c3));
 }
 
 } // namespace quillhaven

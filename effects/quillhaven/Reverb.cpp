@@ -1,6 +1,7 @@
 #include "effects/quillhaven/Reverb.h"
 
 #include "effects/quillhaven/Clamp.h"
+#include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Interpolation.h"
 #include "effects/quillhaven/OnePole.h"
 
@@ -28,20 +29,110 @@ constexpr float kPi = 3.14159265358979323846f;
 
 constexpr int kSpringType = 0, kPlateType = 1, kShimmerType = 3;
 
-inline float diffuse (Engine::Diffuser* stages, float u, float c) noexcept
+/** Four Schroeder all-passes of one side, their lines and write positions held as locals for
+    the length of one call. */
+struct DiffuserChain
 {
-    for (int s = 0; s < 4; ++s)
+    explicit DiffuserChain (Engine::Diffuser* stages) noexcept : owner (stages)
     {
-        auto& d = stages[s];
-        const int size = (int) d.line.size();
-        const float delayed = d.line[(size_t) d.write];
-        const float y = delayed - c * u;
-        d.line[(size_t) d.write] = u + c * y;
-        if (++d.write == size)
-            d.write = 0;
-        u = y;
+        for (int s = 0; s < 4; ++s)
+        {
+            line[s] = stages[s].line.data();
+            size[s] = (int) stages[s].line.size();
+            write[s] = stages[s].write;
+        }
     }
-    return u;
+
+    ~DiffuserChain()
+    {
+        for (int s = 0; s < 4; ++s)
+            owner[s].write = write[s];
+    }
+
+    DiffuserChain (const DiffuserChain&) = delete;
+    DiffuserChain& operator= (const DiffuserChain&) = delete;
+
+    float run (float u, float c) noexcept
+    {
+        for (int s = 0; s < 4; ++s)
+        {
+            const float delayed = line[s][write[s]];
+            const float y = delayed - c * u;
+            line[s][write[s]] = flushTiny (u + c * y);
+            if (++write[s] == size[s])
+                write[s] = 0;
+            u = y;
+        }
+        return u;
+    }
+
+    /** run() on m samples in place. While m is no longer than the shortest line, one stage can
+        take the whole chunk before the next (no sample of the chunk reads what another one of it
+        wrote), four samples per vector; otherwise sample by sample. */
+    void runChunk (float* u, int m, float c) noexcept
+    {
+        if (m > std::min (std::min (size[0], size[1]), std::min (size[2], size[3])))
+        {
+            for (int j = 0; j < m; ++j)
+                u[j] = run (u[j], c);
+            return;
+        }
+
+        using simd::Float4;
+        for (int s = 0; s < 4; ++s)
+        {
+            float* const delayLine = line[s];
+            int w = write[s];
+            for (int j = 0; j < m;)
+            {
+                const int span = std::min (m - j, size[s] - w);
+                int k = 0;
+                for (; k + 4 <= span; k += 4)
+                {
+                    const Float4 in = Float4::load (u + j + k);
+                    const Float4 y = Float4::load (delayLine + w + k) - c * in;
+                    flushTiny (in + c * y).store (delayLine + w + k);
+                    y.store (u + j + k);
+                }
+                for (; k < span; ++k)
+                {
+                    const float y = delayLine[w + k] - c * u[j + k];
+                    delayLine[w + k] = flushTiny (u[j + k] + c * y);
+                    u[j + k] = y;
+                }
+                j += span;
+                w += span;
+                if (w == size[s])
+                    w = 0;
+            }
+            write[s] = w;
+        }
+    }
+
+    Engine::Diffuser* const owner;
+    float* line[4];
+    int size[4], write[4];
+};
+
+/** The dry/wet law, width and output gain of outputStage, with the smoothed values already
+    stepped: held = freeze, gain, mix, width. */
+inline void mixOutput (float wetL,
+                       float wetR,
+                       float* left,
+                       float* right,
+                       int i,
+                       const float* held,
+                       float enabled) noexcept
+{
+    const float gain = held[1], mix = held[2], width = held[3];
+    const float mid = 0.5f * (wetL + wetR);
+    const float side = 0.5f * (wetL - wetR) * width;
+    const float wetGain = std::min (2.0f * mix, 1.0f);
+    const float dryGain = 1.0f + enabled * (std::min (2.0f * (1.0f - mix), 1.0f) - 1.0f);
+
+    left[i] = gain * (dryGain * left[i] + wetGain * (mid + side));
+    if (right != nullptr)
+        right[i] = gain * (dryGain * right[i] + wetGain * (mid - side));
 }
 
 // Steps 10 to 12 of every type: smoothing, width, the dry/wet law and the output gain. The dry
@@ -109,12 +200,12 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     const float sr = sampleRate;
 
     const auto preLength = (size_t) (kPreDelaySeconds * sr) + 4;
-    preDelayL.assign (preLength, 0.0f);
-    preDelayR.assign (preLength, 0.0f);
+    preDelayL.assign (preLength + kLineGuard, 0.0f);
+    preDelayR.assign (preLength + kLineGuard, 0.0f);
     preDelayWriteL = preDelayWriteR = 0;
 
     networkLength = (int) (kNetworkSeconds * sr) + 4;
-    network.assign ((size_t) networkLength * 8, 0.0f);
+    network.assign ((size_t) (networkLength + kLineGuard) * 8, 0.0f);
     networkWrite = 0;
 
     for (int s = 0; s < 4; ++s)
@@ -147,23 +238,24 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     copyR.assign (work, 0.0f);
 
     isFirstRun = true;
+    hasBlock = false;
+    inputFlushCountdown = networkFlushCountdown = kFlushInterval;
 }
 
-void Engine::run (float* left, float* right, int n, const Params& p) noexcept
+template <class Maths> void Engine::run (float* left, float* right, int n, const Params& p) noexcept
 {
     if (preDelayL.empty() || networkLength < 8 || shimmer.empty() || workL.empty())
         return; // not prepared: pass through
 
-    const float sr = sampleRate;
-
-    Block b;
-    b.target.gate = (p.enabled && ! p.freeze) ? 1.0f : 0.0f;
-    b.target.enabled = p.enabled ? 1.0f : 0.0f;
-    b.target.preDelay = clampSafe (p.preDelayMs, 0.0f, kMaxPreDelayMs) * 0.001f * sr + 1.0f;
-    b.target.gain = std::pow (10.0f, clampSafe (p.outputDb, -36.0f, 12.0f) / 20.0f);
-    b.target.mix = clampSafe (p.mix, 0.0f, 1.0f);
-    b.target.width = clampSafe (p.width, 0.0f, 1.5f);
-    b.target.freeze = p.freeze ? 1.0f : 0.0f;
+    // The per-call values take a dozen powers and exponentials; a host that sends short blocks
+    // with the same settings gets them from the last call.
+    if (! (hasBlock && isSameSetting (p, blockParams)))
+    {
+        block = makeBlock (p);
+        blockParams = p;
+        hasBlock = true;
+    }
+    const Block& b = block;
 
     if (isFirstRun)
     {
@@ -174,6 +266,35 @@ void Engine::run (float* left, float* right, int n, const Params& p) noexcept
     n = std::min (n, workLength());
     if (n <= 0 || left == nullptr)
         return;
+
+    if (p.type == kSpringType)
+        runSpring<Maths> (left, right, n, b, p);
+    else if (p.type == kShimmerType)
+        runNetwork<true, Maths> (left, right, n, b);
+    else
+        runNetwork<false, Maths> (left, right, n, b);
+}
+
+bool Engine::isSameSetting (const Params& a, const Params& b) noexcept
+{
+    return a.type == b.type && a.decay == b.decay && a.preDelayMs == b.preDelayMs
+           && a.tone == b.tone && a.modDepth == b.modDepth && a.lowCutHz == b.lowCutHz
+           && a.width == b.width && a.mix == b.mix && a.outputDb == b.outputDb
+           && a.freeze == b.freeze && a.enabled == b.enabled;
+}
+
+Engine::Block Engine::makeBlock (const Params& p) const noexcept
+{
+    const float sr = sampleRate;
+
+    Block b;
+    b.target.gate = (p.enabled && ! p.freeze) ? 1.0f : 0.0f;
+    b.target.enabled = p.enabled ? 1.0f : 0.0f;
+    b.target.preDelay = clampSafe (p.preDelayMs, 0.0f, kMaxPreDelayMs) * 0.001f * sr + 1.0f;
+    b.target.gain = std::pow (10.0f, clampSafe (p.outputDb, -36.0f, 12.0f) / 20.0f);
+    b.target.mix = clampSafe (p.mix, 0.0f, 1.0f);
+    b.target.width = clampSafe (p.width, 0.0f, 1.5f);
+    b.target.freeze = p.freeze ? 1.0f : 0.0f;
 
     const float t60 = clampSafe (p.decay, 0.2f, 20.0f);
     const float tone = clampSafe (p.tone, 0.0f, 1.0f);
@@ -192,59 +313,220 @@ void Engine::run (float* left, float* right, int n, const Params& p) noexcept
     b.shimmerStep = stepForCorner (kShimmerHighPassHz, sr);
     b.diffusion = p.type == kPlateType ? 0.68f : 0.55f;
     b.modDepthSamples = finiteOr (p.modDepth, 0.0f) * 0.0009f * sr;
-
-    if (p.type == kSpringType)
-        runSpring (left, right, n, b, p);
-    else if (p.type == kShimmerType)
-        runNetwork<true> (left, right, n, b);
-    else
-        runNetwork<false> (left, right, n, b);
+    return b;
 }
 
-inline void Engine::inputStage (
-    float xL, float xR, Smoothed& s, const Block& b, float& outL, float& outR) noexcept
+template void Engine::run<FastMaths> (float*, float*, int, const Params&) noexcept;
+template void Engine::run<PlainMaths> (float*, float*, int, const Params&) noexcept;
+
+/** The input stage's state as locals for the length of one call: the compiler can then keep it
+    in registers across the output stores, which it could not prove leave the members alone. */
+struct Engine::InputStage
 {
-    s.gate += (b.target.gate - s.gate) * b.smoothStep;
-    s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+    explicit InputStage (Engine& e) noexcept
+        : engine (e), lineL (e.preDelayL.data()), lineR (e.preDelayR.data()),
+          length ((int) e.preDelayL.size() - kLineGuard), write (e.preDelayWriteL),
+          flushCountdown (e.inputFlushCountdown), cutL0 (e.lowCutL[0]), cutL1 (e.lowCutL[1]),
+          cutR0 (e.lowCutR[0]), cutR1 (e.lowCutR[1])
+    {
+    }
 
-    const int length = (int) preDelayL.size();
-    preDelayL[(size_t) preDelayWriteL] = xL * s.gate;
-    preDelayR[(size_t) preDelayWriteR] = xR * s.gate;
-    if (++preDelayWriteL == length)
-        preDelayWriteL = 0;
-    if (++preDelayWriteR == length)
-        preDelayWriteR = 0;
+    ~InputStage()
+    {
+        // The two pre-delay lines always advance together.
+        engine.preDelayWriteL = engine.preDelayWriteR = write;
+        engine.lowCutL[0] = cutL0;
+        engine.lowCutL[1] = cutL1;
+        engine.lowCutR[0] = cutR0;
+        engine.lowCutR[1] = cutR1;
+        engine.inputFlushCountdown = flushCountdown;
+    }
 
-    // A delay of 1 reads the sample just written, so 0 ms really starts without a gap.
-    const float d = clampSafe (s.preDelay, 1.0f, (float) (length - 4));
-    float l = readCubic (preDelayL.data(), length, preDelayWriteL, d);
-    float r = readCubic (preDelayR.data(), length, preDelayWriteR, d);
+    InputStage (const InputStage&) = delete;
+    InputStage& operator= (const InputStage&) = delete;
 
-    // Two one-pole high-passes in series: 12 dB per octave keeps rumble out of a long tail.
-    const float c = b.lowCutStep;
-    lowCutL[0] += (l - lowCutL[0]) * c;
-    l -= lowCutL[0];
-    lowCutL[1] += (l - lowCutL[1]) * c;
-    l -= lowCutL[1];
-    lowCutR[0] += (r - lowCutR[0]) * c;
-    r -= lowCutR[0];
-    lowCutR[1] += (r - lowCutR[1]) * c;
-    r -= lowCutR[1];
+    /** Gate, pre-delay and low cut for one stereo sample. */
+    void step (float xL, float xR, Smoothed& s, const Block& b, float& outL, float& outR) noexcept
+    {
+        s.gate += (b.target.gate - s.gate) * b.smoothStep;
+        s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
 
-    outL = l;
-    outR = r;
+        writeGuarded (lineL, length, write, xL * s.gate);
+        writeGuarded (lineR, length, write, xR * s.gate);
+        if (++write == length)
+            write = 0;
+
+        // A delay of 1 reads the sample just written, so 0 ms really starts without a gap.
+        const float d = clampSafe (s.preDelay, 1.0f, (float) (length - 4));
+        lowCut (readCubic (lineL + 1, length, write, d), readCubic (lineR + 1, length, write, d), b,
+                outL, outR);
+    }
+
+    /** step() over m samples (at most 32). The smoothing comes first; then, when every read of
+        the chunk stays clear of what the chunk writes after it, all the writes and then the reads
+        four samples per vector, else each sample as step() has it. */
+    void run (const float* inL,
+              const float* inR,
+              int m,
+              Smoothed& s,
+              const Block& b,
+              float* outL,
+              float* outR) noexcept
+    {
+        using namespace simd;
+        alignas (16) float gates[32], delays[32];
+        float nearest = 1.0e30f, farthest = 0.0f;
+        for (int j = 0; j < m; ++j)
+        {
+            s.gate += (b.target.gate - s.gate) * b.smoothStep;
+            s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+            gates[j] = s.gate;
+            delays[j] = clampSafe (s.preDelay, 1.0f, (float) (length - 4));
+            nearest = std::min (nearest, delays[j]);
+            farthest = std::max (farthest, delays[j]);
+        }
+        simd::clearTail (delays, m);
+
+        // Three samples back at least, and not so far back that a read wraps round into the
+        // chunk's own later writes.
+        if (! (nearest >= 3.0f && farthest <= (float) (length - m - 4)))
+        {
+            for (int j = 0; j < m; ++j)
+            {
+                writeGuarded (lineL, length, write, inL[j] * gates[j]);
+                writeGuarded (lineR, length, write, inR[j] * gates[j]);
+                if (++write == length)
+                    write = 0;
+                lowCut (readCubic (lineL + 1, length, write, delays[j]),
+                        readCubic (lineR + 1, length, write, delays[j]), b, outL[j], outR[j]);
+            }
+            return;
+        }
+
+        const int first = write;
+        for (int j = 0; j < m; ++j)
+        {
+            writeGuarded (lineL, length, write, inL[j] * gates[j]);
+            writeGuarded (lineR, length, write, inR[j] * gates[j]);
+            if (++write == length)
+                write = 0;
+        }
+
+        // Each sample reads from the write position just past its own.
+        const float* const sideL[4] = { lineL, lineL, lineL, lineL };
+        const float* const sideR[4] = { lineR, lineR, lineR, lineR };
+        alignas (16) float tapsL[32], tapsR[32];
+        for (int j = 0; j < m; j += 4)
+        {
+            Int4 at = Int4 (first + j + 1) + Int4 (_mm_setr_epi32 (0, 1, 2, 3));
+            at = select (at < Int4 (length), at, at - Int4 (length));
+            const Float4 d = Float4::load (delays + j);
+            readCubicLanes (sideL, length, at, d).store (tapsL + j);
+            readCubicLanes (sideR, length, at, d).store (tapsR + j);
+        }
+        for (int j = 0; j < m; ++j)
+            lowCut (tapsL[j], tapsR[j], b, outL[j], outR[j]);
+    }
+
+    /** Two one-pole high-passes in series: 12 dB per octave keeps rumble out of a long tail. */
+    void lowCut (float l, float r, const Block& b, float& outL, float& outR) noexcept
+    {
+        const float c = b.lowCutStep;
+        cutL0 += (l - cutL0) * c;
+        l -= cutL0;
+        cutL1 += (l - cutL1) * c;
+        l -= cutL1;
+        cutR0 += (r - cutR0) * c;
+        r -= cutR0;
+        cutR1 += (r - cutR1) * c;
+        r -= cutR1;
+
+        outL = l;
+        outR = r;
+
+        if (isFlushDue (flushCountdown))
+        {
+            cutL0 = flushTiny (cutL0);
+            cutL1 = flushTiny (cutL1);
+            cutR0 = flushTiny (cutR0);
+            cutR1 = flushTiny (cutR1);
+        }
+    }
+
+    Engine& engine;
+    float* const lineL;
+    float* const lineR;
+    const int length;
+    int write;
+    int flushCountdown;
+    float cutL0, cutL1, cutR0, cutR1;
+};
+
+namespace
+{
+using simd::Float4;
+using simd::Int4;
+using simd::Mask4;
+
+/** Engine::mixHadamard on the two halves of the eight lines: the same three butterfly stages in
+    the same order (pairs, then pairs of pairs, then halves), so the same sums come out. */
+inline void mixHadamardHalves (Float4& lo, Float4& hi) noexcept
+{
+    // Span 1: (a, b) -> (a + b, a - b) within each pair.
+    const Float4 pairSign = Float4::lanes (1.0f, -1.0f, 1.0f, -1.0f);
+    lo = Float4 (_mm_shuffle_ps (lo.v, lo.v, _MM_SHUFFLE (2, 2, 0, 0)))
+         + Float4 (_mm_shuffle_ps (lo.v, lo.v, _MM_SHUFFLE (3, 3, 1, 1))) * pairSign;
+    hi = Float4 (_mm_shuffle_ps (hi.v, hi.v, _MM_SHUFFLE (2, 2, 0, 0)))
+         + Float4 (_mm_shuffle_ps (hi.v, hi.v, _MM_SHUFFLE (3, 3, 1, 1))) * pairSign;
+
+    // Span 2: across the two pairs of each half.
+    const Float4 halfSign = Float4::lanes (1.0f, 1.0f, -1.0f, -1.0f);
+    lo = Float4 (_mm_movelh_ps (lo.v, lo.v)) + Float4 (_mm_movehl_ps (lo.v, lo.v)) * halfSign;
+    hi = Float4 (_mm_movelh_ps (hi.v, hi.v)) + Float4 (_mm_movehl_ps (hi.v, hi.v)) * halfSign;
+
+    // Span 4: across the halves.
+    const Float4 sum = lo + hi, difference = lo - hi;
+    lo = sum * kInvSqrt8;
+    hi = difference * kInvSqrt8;
 }
 
-template <bool isShimmer>
+/** readCubic on four lines of the network at once, all at the same write index. */
+inline Float4 readCubic4 (
+    const float* lines, int first, size_t stride, int length, int writeIndex, Float4 delay) noexcept
+{
+    const float* const starts[4] = { lines + (size_t) (first + 0) * stride,
+                                     lines + (size_t) (first + 1) * stride,
+                                     lines + (size_t) (first + 2) * stride,
+                                     lines + (size_t) (first + 3) * stride };
+    return readCubicLanes (starts, length, Int4 (writeIndex), delay);
+}
+
+/** Engine::softLimit on four lanes; the tanh is paid only when a lane is past the knee. */
+template <class Maths> inline Float4 softLimit4 (Float4 x) noexcept
+{
+    using namespace simd;
+    const Float4 a = abs (x);
+    const Mask4 isOver = a > 1.5f;
+    if (! isOver.any())
+        return x;
+    const Float4 y = 1.5f + 0.5f * Maths::tanh (2.0f * (a - 1.5f));
+    return select (isOver, select (x < 0.0f, -y, y), x);
+}
+} // namespace
+
+template <bool isShimmer, class Maths>
 void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexcept
 {
     Smoothed s = smoothed;
-    float damp[8], phase[8];
-    std::copy (std::begin (damping), std::end (damping), damp);
-    std::copy (std::begin (modPhase), std::end (modPhase), phase);
+    Float4 dampLo = Float4::load (damping), dampHi = Float4::load (damping + 4);
+    Float4 phaseLo = Float4::load (modPhase), phaseHi = Float4::load (modPhase + 4);
+    const Float4 stepLo = Float4::load (b.phaseStep), stepHi = Float4::load (b.phaseStep + 4);
+    const Float4 baseLo = Float4::load (b.baseDelay), baseHi = Float4::load (b.baseDelay + 4);
+    const Float4 gainLo = Float4::load (b.decayGain), gainHi = Float4::load (b.decayGain + 4);
 
     float* const lines = network.data();
     const int length = networkLength;
+    const size_t stride = (size_t) (length + kLineGuard);
     const float maxDelay = (float) (length - 4);
     int w = networkWrite;
 
@@ -255,102 +537,173 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     const float grainStep = 1.0f / grain;
     int sw = shimmerWrite;
     float grainPh = grainPhase, shimmerVal = shimmerValue, shimmerMem = shimmerMemory;
+    InputStage input (*this);
+    DiffuserChain diffuserL (diffusersL), diffuserR (diffusersR);
 
-    for (int i = 0; i < n; ++i)
+    // The lines' modulated delays are worked out a chunk ahead of the loop that reads them, so the
+    // sines overlap instead of each waiting for the sample before.
+    constexpr int chunk = 32;
+    alignas (16) float delays[chunk][8];
+    alignas (16) float diffusedL[chunk], diffusedR[chunk];
+    alignas (16) float held[chunk + 1][4];
+    float heldEnabled[chunk];
+    const auto delayOf = [&] (Float4 base, Float4 phase)
     {
-        const float xL = left[i];
-        const float xR = right != nullptr ? right[i] : xL;
+        const Float4 x = base + b.modDepthSamples * Maths::sinCycles (phase);
+        return simd::select (x >= 1.0f, simd::select (x > maxDelay, maxDelay, x), 1.0f);
+    };
 
-        float inL, inR;
-        inputStage (xL, xR, s, b, inL, inR);
-
-        if constexpr (isShimmer)
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = std::min (chunk, n - start);
+        for (int j = 0; j < m; ++j)
         {
-            const float fed = (1.0f - s.freeze) * shimmerVal;
-            inL += fed;
-            inR += fed;
+            phaseLo = phaseLo + stepLo;
+            phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
+            phaseHi = phaseHi + stepHi;
+            phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
+            delayOf (baseLo, phaseLo).store (delays[j]);
+            delayOf (baseHi, phaseHi).store (delays[j] + 4);
         }
 
-        const float diffL = diffuse (diffusersL, inL, b.diffusion);
-        const float diffR = diffuse (diffusersR, inR, b.diffusion);
-
-        float tap[8], v[8];
-        for (int k = 0; k < 8; ++k)
+        // The output stage's smoothed values for the chunk (freeze, gain, mix, width in four
+        // lanes, then the enabled flag): row j holds them before sample j, row j + 1 after it.
         {
-            phase[k] += b.phaseStep[k];
-            if (phase[k] >= 1.0f)
-                phase[k] -= 1.0f;
-            const float delay = clampSafe (
-                b.baseDelay[k] + b.modDepthSamples * std::sin (kTwoPi * phase[k]), 1.0f, maxDelay);
-            tap[k] = readCubic (lines + (size_t) k * (size_t) length, length, w, delay);
-        }
-
-        // Frozen, the loop gain goes to 1 and the damping steps aside, so the tail holds still.
-        const float fz = s.freeze;
-        for (int k = 0; k < 8; ++k)
-        {
-            damp[k] += (tap[k] - damp[k]) * b.dampingStep;
-            const float g = b.decayGain[k] + (1.0f - b.decayGain[k]) * fz;
-            v[k] = g * (damp[k] + (tap[k] - damp[k]) * fz);
-        }
-
-        mixHadamard (v);
-
-        const float inject0 = 0.5f * diffL, inject1 = 0.5f * diffR;
-        v[0] += inject0;
-        v[4] += inject0;
-        v[1] += inject1;
-        v[5] += inject1;
-        v[2] -= inject0;
-        v[6] -= inject0;
-        v[3] -= inject1;
-        v[7] -= inject1;
-
-        for (int k = 0; k < 8; ++k)
-            lines[(size_t) k * (size_t) length + (size_t) w] = softLimit (v[k]);
-        if (++w == length)
-            w = 0;
-
-        const float outL = kTapGain * (tap[0] - tap[2] + tap[4] - tap[6]);
-        const float outR = kTapGain * (tap[1] - tap[3] + tap[5] - tap[7]);
-
-        if constexpr (isShimmer)
-        {
-            // Two overlapping grains read at twice the write speed: one octave up, and the two
-            // sin^2 windows always sum to 1.
-            shimmerData[sw] = 0.5f * (outL + outR);
-            sw = (sw + 1) & shimmerMask;
-            grainPh += grainStep;
-            if (grainPh >= 1.0f)
-                grainPh -= 1.0f;
-            float ph2 = grainPh + 0.5f;
-            if (ph2 >= 1.0f)
-                ph2 -= 1.0f;
-
-            float y = 0.0f;
-            for (const float ph : { grainPh, ph2 })
+            using simd::Float4;
+            Float4 held4 = Float4::lanes (s.freeze, s.gain, s.mix, s.width);
+            const Float4 target4 =
+                Float4::lanes (b.target.freeze, b.target.gain, b.target.mix, b.target.width);
+            held4.store (held[0]);
+            for (int j = 0; j < m; ++j)
             {
-                float pos = (float) sw - ((1.0f - ph) * grain + 2.0f);
-                if (pos < 0.0f)
-                    pos += shimmerSize;
-                const int i0 = (int) pos;
-                const float frac = pos - (float) i0;
-                const float a = shimmerData[i0 & shimmerMask];
-                const float c = shimmerData[(i0 + 1) & shimmerMask];
-                const float window = std::sin (kPi * ph);
-                y += window * window * (a + frac * (c - a));
+                held4 = held4 + (target4 - held4) * b.smoothStep;
+                held4.store (held[j + 1]);
+                s.enabled += (b.target.enabled - s.enabled) * b.smoothStep;
+                heldEnabled[j] = s.enabled;
+            }
+            s.freeze = held[m][0];
+            s.gain = held[m][1];
+            s.mix = held[m][2];
+            s.width = held[m][3];
+        }
+
+        // Without the shimmer the diffused input does not depend on the network, so it too is
+        // worked out for the chunk first, in a loop of its own whose samples can overlap.
+        if constexpr (! isShimmer)
+        {
+            input.run (left + start, right != nullptr ? right + start : left + start, m, s, b,
+                       diffusedL, diffusedR);
+            diffuserL.runChunk (diffusedL, m, b.diffusion);
+            diffuserR.runChunk (diffusedR, m, b.diffusion);
+        }
+
+        for (int j = 0; j < m; ++j)
+        {
+            const int i = start + j;
+            float diffL, diffR;
+            if constexpr (isShimmer)
+            {
+                const float xL = left[i];
+                const float xR = right != nullptr ? right[i] : xL;
+                float inL, inR;
+                input.step (xL, xR, s, b, inL, inR);
+                const float fed = (1.0f - held[j][0]) * shimmerVal;
+                diffL = diffuserL.run (inL + fed, b.diffusion);
+                diffR = diffuserR.run (inR + fed, b.diffusion);
+            }
+            else
+            {
+                diffL = diffusedL[j];
+                diffR = diffusedR[j];
             }
 
-            shimmerMem += (y - shimmerMem) * b.shimmerStep;
-            shimmerVal = kShimmerLevel * (y - shimmerMem);
-        }
+            // The eight lines as two halves of four lanes.
+            const Float4 tapLo = readCubic4 (lines, 0, stride, length, w, Float4::load (delays[j]));
+            const Float4 tapHi =
+                readCubic4 (lines, 4, stride, length, w, Float4::load (delays[j] + 4));
 
-        outputStage (outL, outR, left, right, i, s, b);
+            // Frozen, the loop gain goes to 1 and the damping steps aside, so the tail holds still.
+            const float fz = held[j][0];
+            dampLo += (tapLo - dampLo) * b.dampingStep;
+            dampHi += (tapHi - dampHi) * b.dampingStep;
+            Float4 vLo = (gainLo + (1.0f - gainLo) * fz) * (dampLo + (tapLo - dampLo) * fz);
+            Float4 vHi = (gainHi + (1.0f - gainHi) * fz) * (dampHi + (tapHi - dampHi) * fz);
+
+            mixHadamardHalves (vLo, vHi);
+
+            const float inject0 = 0.5f * diffL, inject1 = 0.5f * diffR;
+            const Float4 inject = Float4::lanes (inject0, inject1, -inject0, -inject1);
+            vLo = flushTiny (softLimit4<Maths> (vLo + inject));
+            vHi = flushTiny (softLimit4<Maths> (vHi + inject));
+
+            alignas (16) float v[8], tap[8];
+            vLo.store (v);
+            vHi.store (v + 4);
+            for (int k = 0; k < 8; ++k)
+                lines[(size_t) k * stride + (size_t) w + 1] = v[k];
+            if (w == length - 1 || w < 2) // the guard copies
+                for (int k = 0; k < 8; ++k)
+                    writeGuarded (lines + (size_t) k * stride, length, w, v[k]);
+            if (++w == length)
+                w = 0;
+
+            tapLo.store (tap);
+            tapHi.store (tap + 4);
+            const float outL = kTapGain * (tap[0] - tap[2] + tap[4] - tap[6]);
+            const float outR = kTapGain * (tap[1] - tap[3] + tap[5] - tap[7]);
+
+            if constexpr (isShimmer)
+            {
+                // Two overlapping grains read at twice the write speed: one octave up, and the two
+                // sin^2 windows always sum to 1.
+                shimmerData[sw] = flushTiny (0.5f * (outL + outR));
+                sw = (sw + 1) & shimmerMask;
+                grainPh += grainStep;
+                if (grainPh >= 1.0f)
+                    grainPh -= 1.0f;
+                float ph2 = grainPh + 0.5f;
+                if (ph2 >= 1.0f)
+                    ph2 -= 1.0f;
+
+                // sin (pi ph) is the sine of half a cycle of ph: the halving is exact.
+                alignas (16) float window[4];
+                Maths::sinCycles (Float4::lanes (0.5f * grainPh, 0.5f * ph2, 0.0f, 0.0f))
+                    .store (window);
+
+                float y = 0.0f;
+                const float phases[2] = { grainPh, ph2 };
+                for (int g = 0; g < 2; ++g)
+                {
+                    float pos = (float) sw - ((1.0f - phases[g]) * grain + 2.0f);
+                    if (pos < 0.0f)
+                        pos += shimmerSize;
+                    const int i0 = (int) pos;
+                    const float frac = pos - (float) i0;
+                    const float a = shimmerData[i0 & shimmerMask];
+                    const float c = shimmerData[(i0 + 1) & shimmerMask];
+                    y += window[g] * window[g] * (a + frac * (c - a));
+                }
+
+                shimmerMem += (y - shimmerMem) * b.shimmerStep;
+                shimmerVal = kShimmerLevel * (y - shimmerMem);
+            }
+
+            mixOutput (outL, outR, left, right, i, held[j + 1], heldEnabled[j]);
+
+            if (isFlushDue (networkFlushCountdown))
+            {
+                dampLo = flushTiny (dampLo);
+                dampHi = flushTiny (dampHi);
+                shimmerMem = flushTiny (shimmerMem);
+            }
+        }
     }
 
     smoothed = s;
-    std::copy (damp, damp + 8, damping);
-    std::copy (phase, phase + 8, modPhase);
+    dampLo.store (damping);
+    dampHi.store (damping + 4);
+    phaseLo.store (modPhase);
+    phaseHi.store (modPhase + 4);
     networkWrite = w;
     shimmerWrite = sw;
     grainPhase = grainPh;
@@ -358,22 +711,23 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     shimmerMemory = shimmerMem;
 }
 
+template <class Maths>
 void Engine::runSpring (float* left, float* right, int n, const Block& b, const Params& p) noexcept
 {
     Smoothed s = smoothed;
 
     // Pass 1: the shared input stage into the work buffers.
-    for (int i = 0; i < n; ++i)
     {
-        const float xL = left[i];
-        const float xR = right != nullptr ? right[i] : xL;
-        inputStage (xL, xR, s, b, workL[(size_t) i], workR[(size_t) i]);
+        InputStage input (*this);
+        for (int start = 0; start < n; start += 32)
+            input.run (left + start, right != nullptr ? right + start : left + start,
+                       std::min (32, n - start), s, b, workL.data() + start, workR.data() + start);
     }
     std::copy (workL.begin(), workL.begin() + n, copyL.begin());
     std::copy (workR.begin(), workR.begin() + n, copyR.begin());
 
     // Pass 2: the springs add their output onto their own input.
-    spring.process (workL.data(), workR.data(), n, p.decay, p.tone, p.freeze);
+    spring.process<Maths> (workL.data(), workR.data(), n, p.decay, p.tone, p.freeze);
 
     // Pass 3: what the springs added, through the common output stage.
     for (int i = 0; i < n; ++i)

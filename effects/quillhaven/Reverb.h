@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/quillhaven/Flush.h"
+#include "effects/quillhaven/Maths.h"
 #include "effects/quillhaven/Spring.h"
 
 #include <vector>
@@ -41,7 +43,9 @@ struct Engine
 
     /** In place, mixing dry and wet itself; right may be null (left then feeds both, only left is
         written); n must not exceed workLength(): callers split longer blocks (anything past it is
-        left untouched). Before the first prepare the audio passes through untouched. */
+        left untouched). Before the first prepare the audio passes through untouched.
+        Maths: FastMaths, or PlainMaths for the plain form the fast one is tested against. */
+    template <class Maths = FastMaths>
     void run (float* left, float* right, int n, const Params& params) noexcept;
 
     /** max(maxBlock, 64) from the last prepare; 0 before the first. */
@@ -70,7 +74,9 @@ struct Engine
     float sampleRate = 48000.0f;
     std::vector<float> preDelayL, preDelayR;
     int preDelayWriteL = 0, preDelayWriteR = 0;
-    std::vector<float> network; // eight lines of networkLength samples, line k at k * length
+    /** The eight network lines, each of networkLength samples with its guard samples (see
+        kLineGuard), line k from k * (networkLength + kLineGuard). */
+    std::vector<float> network;
     int networkLength = 0;
     int networkWrite = 0; // the eight lines always advance together
     Diffuser diffusersL[4], diffusersR[4];
@@ -96,11 +102,21 @@ struct Engine
     };
 
 private:
-    template <bool isShimmer>
+    Block makeBlock (const Params& p) const noexcept;
+    /** Equal in every field (NaN in either is never equal). */
+    static bool isSameSetting (const Params& a, const Params& b) noexcept;
+
+    Block block;        ///< the last call's values
+    Params blockParams; ///< what they were made from
+    bool hasBlock = false;
+    int inputFlushCountdown = kFlushInterval;   ///< samples to the next sweep of the low cuts
+    int networkFlushCountdown = kFlushInterval; ///< and of the damping and shimmer memories
+
+    template <bool isShimmer, class Maths>
     void runNetwork (float* left, float* right, int n, const Block& b) noexcept;
+    template <class Maths>
     void runSpring (float* left, float* right, int n, const Block& b, const Params& p) noexcept;
-    void
-    inputStage (float xL, float xR, Smoothed& s, const Block& b, float& outL, float& outR) noexcept;
+    struct InputStage;
 };
 
 } // namespace quillhaven::reverb

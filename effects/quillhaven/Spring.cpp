@@ -1,6 +1,7 @@
 #include "effects/quillhaven/Spring.h"
 
 #include "effects/quillhaven/Clamp.h"
+#include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Interpolation.h"
 #include "effects/quillhaven/OnePole.h"
 
@@ -45,6 +46,7 @@ void SpringTank::prepare (float newSampleRate)
     sampleRate = sanitiseSampleRate (newSampleRate);
     for (int k = 0; k < 2; ++k)
         springs[k].prepare (sampleRate, kTapSeconds[k]);
+    flushCountdown = kFlushInterval;
 }
 
 float SpringTank::loopGain (float decaySeconds, bool freeze) noexcept
@@ -55,6 +57,7 @@ float SpringTank::loopGain (float decaySeconds, bool freeze) noexcept
     return std::clamp (std::pow (0.001f, kLoopSeconds / t60), 0.55f, 0.97f);
 }
 
+template <class Maths>
 void SpringTank::process (
     float* workL, float* workR, int n, float decaySeconds, float tone, bool freeze) noexcept
 {
@@ -111,18 +114,18 @@ void SpringTank::process (
             v1 = y1;
         }
 
-        line0[s0.write] = v0;
+        line0[s0.write] = flushTiny (v0);
         if (++s0.write == length)
             s0.write = 0;
-        line1[s1.write] = v1;
+        line1[s1.write] = flushTiny (v1);
         if (++s1.write == length)
             s1.write = 0;
 
-        const float main0 =
-            clampSafe (s0.tapLength + wobble * std::sin (kTwoPi * lfoPhase), 1.0f, maxDelay);
-        const float main1 =
-            clampSafe (s1.tapLength + wobble * std::sin (kTwoPi * (lfoPhase + kLfoOffsetCycles)),
-                       1.0f, maxDelay);
+        alignas (16) float wobbles[4];
+        Maths::sinCycles (simd::Float4::lanes (lfoPhase, lfoPhase + kLfoOffsetCycles, 0.0f, 0.0f))
+            .store (wobbles);
+        const float main0 = clampSafe (s0.tapLength + wobble * wobbles[0], 1.0f, maxDelay);
+        const float main1 = clampSafe (s1.tapLength + wobble * wobbles[1], 1.0f, maxDelay);
 
         const float tap0 = readCubic (line0, length, s0.write, main0);
         const float tap1 = readCubic (line1, length, s1.write, main1);
@@ -135,12 +138,29 @@ void SpringTank::process (
         s1.toneB += (y1 - s1.toneB) * outStep;
 
         // tanh on the way back keeps even the frozen loop bounded for any input.
-        s0.feedback = std::tanh (gs * s0.toneA);
-        s1.feedback = std::tanh (gs * s1.toneA);
+        alignas (16) float feedback[4];
+        Maths::tanh (simd::Float4::lanes (gs * s0.toneA, gs * s1.toneA, 0.0f, 0.0f))
+            .store (feedback);
+        s0.feedback = feedback[0];
+        s1.feedback = feedback[1];
 
         workL[i] = x0 + 1.4f * s0.toneB;
         workR[i] = x1 + 1.4f * s1.toneB;
+
+        if (isFlushDue (flushCountdown))
+            for (Spring* s : { &s0, &s1 })
+            {
+                for (float& memory : s->allPass)
+                    memory = flushTiny (memory);
+                s->inputMemory = flushTiny (s->inputMemory);
+                s->toneA = flushTiny (s->toneA);
+                s->toneB = flushTiny (s->toneB);
+                s->feedback = flushTiny (s->feedback);
+            }
     }
 }
+
+template void SpringTank::process<FastMaths> (float*, float*, int, float, float, bool) noexcept;
+template void SpringTank::process<PlainMaths> (float*, float*, int, float, float, bool) noexcept;
 
 } // namespace quillhaven::reverb

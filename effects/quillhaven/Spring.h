@@ -1,5 +1,8 @@
 #pragma once
 
+#include "effects/quillhaven/Flush.h"
+#include "effects/quillhaven/Maths.h"
+
 #include <vector>
 
 namespace quillhaven::reverb
@@ -37,12 +40,14 @@ struct SpringTank
 
     /** In place over the pre-processed input: work[i] += 1.4 * spring output. tone 0..1. Both
         buffers hold n samples; with a mono source the caller fills both with the same input. */
+    template <class Maths = FastMaths>
     void process (
         float* workL, float* workR, int n, float decaySeconds, float tone, bool freeze) noexcept;
 
     float sampleRate = 48000.0f;
-    float lfoPhase = 0.0f; // cycles
-    bool isReady = false;  // false until the first run has cleared the springs
+    float lfoPhase = 0.0f;               // cycles
+    bool isReady = false;                // false until the first run has cleared the springs
+    int flushCountdown = kFlushInterval; // samples to the next sweep of the memories
     Spring springs[2];
 };
 

@@ -1,0 +1,187 @@
+#include "EngineFixtures.h"
+#include "plugin/ParamTable.h"
+#include "plugin/Presets.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+/*  Engine::process is the vectorised render; Engine::processPlain is the same algorithm one voice
+    at a time with the C library's maths. They may differ by float rounding only, which on a
+    rendered preset means a residual far below the sound: -100 dB relative to it at most. */
+
+namespace
+{
+struct RenderCase
+{
+    const char* preset;
+    std::vector<std::pair<const char*, float>> extra; ///< on top of the preset
+};
+
+void setParam (orvane::Engine& e, const char* id, float value)
+{
+    const auto* table = orvane::paramTable();
+    for (int i = 0; i < orvane::numParams; ++i)
+        if (std::strcmp (table[i].id, id) == 0)
+            e.params[i] = value;
+}
+
+void applyPreset (orvane::Engine& e, const RenderCase& c)
+{
+    const auto* table = orvane::paramTable();
+    for (int i = 0; i < orvane::numParams; ++i)
+        e.params[i] = table[i].defaultValue;
+    for (const auto& preset : orvane::presets())
+        if (std::strcmp (preset.name, c.preset) == 0)
+            for (const auto& [id, value] : preset.values)
+                setParam (e, id, value);
+    for (const auto& [id, value] : c.extra)
+        setParam (e, id, value);
+}
+
+/** Holds a chord (through the arpeggiator when it is on, as the processor would), lets it ring,
+    releases it and renders the tail, in blocks of uneven sizes. */
+fixtures::Stereo play (orvane::Engine& e, bool plain)
+{
+    const int notes[] = { 36, 48, 55, 60, 64, 67, 71, 74, 79, 84, 43, 52 };
+    const bool arpOn = e.params[orvane::param::arp] >= 0.5f;
+    for (const int note : notes)
+    {
+        if (arpOn)
+            e.arpNotes.push_back (note);
+        else
+            e.voiceOn (note, 0.8f);
+    }
+    e.keysHeld = arpOn ? 12 : 0;
+
+    constexpr int length = 48000 * 3;
+    constexpr int releaseAt = 48000 * 2;
+    fixtures::Stereo out{ std::vector<float> (length), std::vector<float> (length) };
+    const int sizes[] = { 512, 37, 480, 1, 256 };
+    int pos = 0, call = 0;
+    bool released = false;
+    while (pos < length)
+    {
+        if (! released && pos >= releaseAt)
+        {
+            for (const int note : notes)
+                e.voiceOff (note);
+            e.arpNotes.clear();
+            e.keysHeld = 0;
+            released = true;
+        }
+        const int n = std::min (
+            { sizes[call++ % 5], length - pos, releaseAt > pos ? releaseAt - pos : length });
+        if (plain)
+            e.processPlain (out.left.data() + pos, out.right.data() + pos, n);
+        else
+            e.process (out.left.data() + pos, out.right.data() + pos, n);
+        pos += n;
+    }
+    return out;
+}
+
+double residualDb (const fixtures::Stereo& fast, const fixtures::Stereo& plain)
+{
+    double error = 0.0, signal = 0.0;
+    for (size_t i = 0; i < plain.left.size(); ++i)
+    {
+        const double dl = (double) fast.left[i] - plain.left[i];
+        const double dr = (double) fast.right[i] - plain.right[i];
+        error += dl * dl + dr * dr;
+        signal += (double) plain.left[i] * plain.left[i] + (double) plain.right[i] * plain.right[i];
+    }
+    if (error == 0.0)
+        return -400.0;
+    return 10.0 * std::log10 (error / signal);
+}
+
+class FastRender : public testing::TestWithParam<RenderCase>
+{
+};
+
+void PrintTo (const RenderCase& c, std::ostream* os)
+{
+    *os << c.preset << (c.extra.empty() ? "" : " (modified)");
+}
+} // namespace
+
+TEST_P (FastRender, AgreesWithThePlainFormToFloatRounding)
+{
+    auto fastEngine = fixtures::makeEngine();
+    auto plainEngine = fixtures::makeEngine();
+    applyPreset (*fastEngine, GetParam());
+    applyPreset (*plainEngine, GetParam());
+
+    const auto fast = play (*fastEngine, false);
+    const auto plain = play (*plainEngine, true);
+
+    ASSERT_GT (fixtures::levelDb (plain.left), -60.0f) << "the case should make a sound";
+    const double residual = residualDb (fast, plain);
+    RecordProperty ("residual_db", std::to_string (residual));
+    std::printf ("    residual %.1f dB\n", residual);
+    EXPECT_LT (residual, -100.0);
+
+    // The oscillators are summed sample by sample into their phases; they must not drift at all.
+    for (int v = 0; v < orvane::Engine::numVoices; ++v)
+        for (int k = 0; k < orvane::Voice::maxCopies; ++k)
+        {
+            EXPECT_EQ (fastEngine->voices[v].phase1[k], plainEngine->voices[v].phase1[k]);
+            EXPECT_EQ (fastEngine->voices[v].phase2[k], plainEngine->voices[v].phase2[k]);
+            EXPECT_EQ (fastEngine->voices[v].aux1[k], plainEngine->voices[v].aux1[k]);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Presets,
+    FastRender,
+    testing::Values (RenderCase{ "Init", {} },
+                     RenderCase{ "Wavetable Bass", {} },
+                     RenderCase{ "Glacier Wavetable", {} },
+                     RenderCase{ "Ghost Choir", {} },
+                     RenderCase{ "Metal Chimes", {} },
+                     RenderCase{ "FM Grave Bass", {} },
+                     RenderCase{ "Sync Doom Bass", {} },
+                     RenderCase{ "Black Velvet Pad", {} },
+                     RenderCase{ "Shimmer Crypt", {} },
+                     RenderCase{ "Tremolo Strings", {} },
+                     RenderCase{ "Gated Hit", {} },
+                     RenderCase{ "Coldwave Arp", {} },
+                     RenderCase{ "Random Stars", {} },
+                     RenderCase{ "Cold Wind", {} },
+                     // Every oscillator path at once, the resonant driven filter and every effect
+                     // but the sampler: its quantiser turns a rounding difference that straddles a
+                     // step into a whole step, so it cannot take part in a comparison at float
+                     // rounding. (It runs the same code in both forms.)
+                     RenderCase{ "Init",
+                                 { { "o1wave", 6.0f },  { "o1shape", 0.5f }, { "o2wave", 5.0f },
+                                   { "o2shape", 0.5f }, { "unison", 3.0f },  { "spread", 0.6f },
+                                   { "sync", 1.0f },    { "fm", 0.2f },      { "ring", 0.3f },
+                                   { "sub", 0.3f },     { "noise", 0.1f },   { "reso", 0.8f },
+                                   { "fdrive", 1.0f },  { "lpitch", 0.2f },  { "lpw", 0.5f },
+                                   { "lfilt", 0.3f },   { "ensmode", 3.0f }, { "ens", 1.0f },
+                                   { "dmode", 1.0f },   { "dfb", 0.9f },     { "dmix", 0.5f },
+                                   { "rtype", 3.0f },   { "rdecay", 10.0f }, { "rmix", 0.5f },
+                                   { "tape", 1.0f } } },
+                     RenderCase{ "Init",
+                                 { { "o1wave", 2.0f },
+                                   { "o1shape", 0.7f },
+                                   { "o2wave", 4.0f },
+                                   { "ftype", 2.0f },
+                                   { "reso", 1.0f },
+                                   { "ensmode", 2.0f },
+                                   { "ens", 0.8f },
+                                   { "rtype", 0.0f },
+                                   { "rmix", 0.5f },
+                                   { "dmode", 2.0f } } },
+                     RenderCase{ "Init",
+                                 { { "o1wave", 3.0f },
+                                   { "o1shape", 0.4f },
+                                   { "o2wave", 1.0f },
+                                   { "ftype", 3.0f },
+                                   { "vmode", 2.0f },
+                                   { "glide", 0.2f },
+                                   { "ensmode", 1.0f },
+                                   { "dmode", 3.0f },
+                                   { "rtype", 2.0f } } }));
