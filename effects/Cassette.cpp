@@ -117,18 +117,56 @@ void Cassette::process (
 
         float* const lineL = lineLeft.data();
         float* const lineR = lineRight.data();
-        for (int j = 0; j < m; ++j)
+
+        // The tape line holds nothing but the input: when every read of the chunk reaches at
+        // least a sample back and not so far that it wraps into what the chunk writes later,
+        // the writes go first and the reads follow four samples per vector.
+        Float4 nearest4 = 1.0e30f, farthest4 = 0.0f;
+        for (int j = 0; j < m; j += 4)
         {
-            const int i = start + j;
-            const int w = writeIndex;
-            lineL[w] = left[i];
-            lineR[w] = right[i];
+            const Float4 d = Float4::load (delays + j);
+            const auto isOwn = quillhaven::simd::isBelow (j, m);
+            nearest4 =
+                quillhaven::simd::select (isOwn, quillhaven::simd::min (d, nearest4), nearest4);
+            farthest4 =
+                quillhaven::simd::select (isOwn, quillhaven::simd::max (d, farthest4), farthest4);
+        }
+        if (quillhaven::simd::minLanes (nearest4) >= 1.0f
+            && quillhaven::simd::maxLanes (farthest4) <= (float) (length - m - 2))
+        {
+            const int first = writeIndex;
+            for (int j = 0; j < m; ++j)
+            {
+                const int w = writeIndex;
+                lineL[w] = left[start + j];
+                lineR[w] = right[start + j];
+                writeIndex = w + 1 == length ? 0 : w + 1;
+            }
+            for (int j = 0; j < m; j += 4)
+            {
+                using quillhaven::simd::Int4;
+                Int4 at = Int4 (first + j) + Int4 (_mm_setr_epi32 (0, 1, 2, 3));
+                at = quillhaven::simd::select (at < Int4 (length), at, at - Int4 (length));
+                const Float4 d = Float4::load (delays + j);
+                readDelayTaps (lineL, length, at, d).store (tapL + j);
+                readDelayTaps (lineR, length, at, d).store (tapR + j);
+            }
+        }
+        else
+        {
+            for (int j = 0; j < m; ++j)
+            {
+                const int i = start + j;
+                const int w = writeIndex;
+                lineL[w] = left[i];
+                lineR[w] = right[i];
 
-            const DelayTap tap (w, delays[j], length);
-            tapL[j] = tap.read (lineL);
-            tapR[j] = tap.read (lineR);
+                const DelayTap tap (w, delays[j], length);
+                tapL[j] = tap.read (lineL);
+                tapR[j] = tap.read (lineR);
 
-            writeIndex = w + 1 == length ? 0 : w + 1;
+                writeIndex = w + 1 == length ? 0 : w + 1;
+            }
         }
         quillhaven::simd::clearTail (tapL, m);
         quillhaven::simd::clearTail (tapR, m);

@@ -211,7 +211,7 @@ bool Ensemble::runTaps (float* left,
     const int length = (int) lineLeft.size();
 
     alignas (16) float delayL[32], delayR[32], a[32];
-    float nearest = 1.0e30f, farthest = 0.0f;
+    Float4 nearest4 = 1.0e30f, farthest4 = 0.0f;
     for (int j = 0; j < m; ++j)
     {
         if (! isActive[j])
@@ -238,12 +238,11 @@ bool Ensemble::runTaps (float* left,
         }
         dl.store (delayL + j);
         dr.store (delayR + j);
+        const Mask4 isOwn = isBelow (j, m);
+        nearest4 = select (isOwn, min (min (dl, dr), nearest4), nearest4);
+        farthest4 = select (isOwn, max (max (dl, dr), farthest4), farthest4);
     }
-    for (int j = 0; j < m; ++j)
-    {
-        nearest = std::min (nearest, std::min (delayL[j], delayR[j]));
-        farthest = std::max (farthest, std::max (delayL[j], delayR[j]));
-    }
+    const float nearest = minLanes (nearest4), farthest = maxLanes (farthest4);
     // At least a sample back, so each read finds what the sample before it wrote, and not so
     // far that it wraps round into what the chunk writes later (NaN fails both).
     if (! (nearest >= 1.0f && farthest <= (float) (length - m - 2)))
@@ -260,32 +259,12 @@ bool Ensemble::runTaps (float* left,
         w = w + 1 == length ? 0 : w + 1;
     }
 
-    const auto read = [length] (const float* line, Int4 at, Float4 delay)
-    {
-        Float4 pos = toFloat (at) - delay;
-        pos = select (pos < 0.0f, pos + (float) length, pos);
-        Int4 j = truncateToInt (pos);
-        Float4 frac = pos - toFloat (j);
-        const Mask4 isPast = j == Int4 (length); // a tiny negative position rounded up
-        j = select (isPast, Int4 (0), j);
-        frac = select (isPast, 0.0f, frac);
-        const Int4 next = select (j + Int4 (1) == Int4 (length), Int4 (0), j + Int4 (1));
-        alignas (16) std::int32_t here[4], there[4];
-        j.store (here);
-        next.store (there);
-        const Float4 y0 =
-            Float4::lanes (line[here[0]], line[here[1]], line[here[2]], line[here[3]]);
-        const Float4 y1 =
-            Float4::lanes (line[there[0]], line[there[1]], line[there[2]], line[there[3]]);
-        return y0 + (y1 - y0) * frac;
-    };
-
     for (int j = 0; j < m; j += 4)
     {
         Int4 at = Int4 (first + j) + Int4 (_mm_setr_epi32 (0, 1, 2, 3));
         at = select (at < Int4 (length), at, at - Int4 (length));
-        const Float4 tapL = read (lineL, at, Float4::load (delayL + j));
-        const Float4 tapR = read (lineR, at, Float4::load (delayR + j));
+        const Float4 tapL = readDelayTaps (lineL, length, at, Float4::load (delayL + j));
+        const Float4 tapR = readDelayTaps (lineR, length, at, Float4::load (delayR + j));
         const Float4 amount = Float4::load (a + j);
         const Float4 dryL = Float4::load (left + j), dryR = Float4::load (right + j);
         Float4 outL, outR;

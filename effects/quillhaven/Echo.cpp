@@ -236,7 +236,7 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
         for (float* values : { dA, wdA, wowA, flutterA })
             simd::clearTail (values, m);
 
-        float nearest = maxDelay;
+        Float4 nearest4 = maxDelay;
         for (int j = 0; j < m; j += 4)
         {
             const Float4 dj = Float4::load (dA + j), wdj = Float4::load (wdA + j);
@@ -255,9 +255,10 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
                 clamp (dj + offset + mod * (1.0f - 1.4f * simd::min (1.0f, wdj)) + 2.0f);
             dl.store (delayL + j);
             dr.store (delayR + j);
+            nearest4 = simd::select (simd::isBelow (j, m), simd::min (simd::min (dl, dr), nearest4),
+                                     nearest4);
         }
-        for (int j = 0; j < m; ++j)
-            nearest = std::min (nearest, std::min (delayL[j], delayR[j]));
+        const float nearest = simd::minLanes (nearest4);
 
         // A read may reach two samples past its whole delay; the chunk's own writes must stay
         // out of reach, or it gives way to shorter chunks (at very low rates only).

@@ -527,6 +527,9 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     float* const lines = network.data();
     const int length = networkLength;
     const size_t stride = (size_t) (length + kLineGuard);
+    float* lineStarts[8];
+    for (int k = 0; k < 8; ++k)
+        lineStarts[k] = lines + (size_t) k * stride;
     const float maxDelay = (float) (length - 4);
     int w = networkWrite;
 
@@ -640,7 +643,7 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
             vLo.store (v);
             vHi.store (v + 4);
             for (int k = 0; k < 8; ++k)
-                lines[(size_t) k * stride + (size_t) w + 1] = v[k];
+                lineStarts[k][w + 1] = v[k];
             if (w == length - 1 || w < 2) // the guard copies
                 for (int k = 0; k < 8; ++k)
                     writeGuarded (lines + (size_t) k * stride, length, w, v[k]);

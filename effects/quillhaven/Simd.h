@@ -177,6 +177,26 @@ inline void clearTail (float* values, int used) noexcept
         values[i] = 0.0f;
 }
 
+/** The smallest and the largest of the four lanes (for lanes that are not NaN). */
+inline float minLanes (Float4 x) noexcept
+{
+    const __m128 pairs = _mm_min_ps (x.v, _mm_movehl_ps (x.v, x.v));
+    return _mm_cvtss_f32 (_mm_min_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
+}
+
+inline float maxLanes (Float4 x) noexcept
+{
+    const __m128 pairs = _mm_max_ps (x.v, _mm_movehl_ps (x.v, x.v));
+    return _mm_cvtss_f32 (_mm_max_ss (pairs, _mm_shuffle_ps (pairs, pairs, 1)));
+}
+
+/** Lanes j .. j + 3 that fall below `count`: the part of the last vector of a loop that belongs
+    to it. */
+inline Mask4 isBelow (int j, int count) noexcept
+{
+    return Float4::lanes (0.0f, 1.0f, 2.0f, 3.0f) + (float) j < Float4 ((float) count);
+}
+
 /** Sum of the four lanes, as (l0 + l1) + (l2 + l3). */
 inline float sumLanes (Float4 x) noexcept
 {
