@@ -8,10 +8,10 @@
 // and spread; any flag given on the command line comes later and so overrides these.
 int main (int argc, char** argv)
 {
-    std::vector<std::string> defaults { "--benchmark_repetitions=5",
-                                        "--benchmark_report_aggregates_only=true",
-                                        "--benchmark_min_time=0.25" };
-    std::vector<char*> args { argv[0] };
+    std::vector<std::string> defaults{ "--benchmark_repetitions=5",
+                                       "--benchmark_report_aggregates_only=true",
+                                       "--benchmark_min_time=0.25" };
+    std::vector<char*> args{ argv[0] };
     for (auto& flag : defaults)
         args.push_back (flag.data());
     for (int i = 1; i < argc; ++i)

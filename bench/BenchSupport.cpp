@@ -29,8 +29,7 @@ FloatMode::~FloatMode()
 
 //==================================================================================================
 Player::Player (int maxBlock)
-    : engine (std::make_unique<orvane::Engine>()),
-      left ((size_t) std::max (maxBlock, blockSize)),
+    : engine (std::make_unique<orvane::Engine>()), left ((size_t) std::max (maxBlock, blockSize)),
       right ((size_t) std::max (maxBlock, blockSize))
 {
     // The processor announces at least 64 samples whatever the host says.
@@ -80,7 +79,7 @@ int presetIndex (const std::string& name)
 const std::vector<int>& chordNotes()
 {
     // Ordered so that any first few are spread too: 1 note sits mid-keyboard, 6 cover it.
-    static const std::vector<int> notes { 60, 36, 84, 48, 72, 43, 67, 55, 79, 52, 64, 76 };
+    static const std::vector<int> notes{ 60, 36, 84, 48, 72, 43, 67, 55, 79, 52, 64, 76 };
     return notes;
 }
 
@@ -130,7 +129,8 @@ void reportSpeed (benchmark::State& state, long samplesPerIteration)
 {
     using benchmark::Counter;
     const double samples = (double) samplesPerIteration;
-    state.counters["xRealtime"] = Counter (samples / sampleRate, Counter::kIsIterationInvariantRate);
+    state.counters["xRealtime"] =
+        Counter (samples / sampleRate, Counter::kIsIterationInvariantRate);
     state.counters["ns/sample"] =
         Counter (samples * 1.0e-9, Counter::kIsIterationInvariantRate | Counter::kInvert);
 }

@@ -67,8 +67,7 @@ void reportSpeed (benchmark::State& state, long samplesPerIteration);
 
 /** One scenario's engine, built (and warmed up) on first use and kept while the same scenario
     runs again, so the repetitions and the iteration-count probes do not pay the warm-up. */
-template <typename Build>
-Player& cachedPlayer (const std::string& key, Build&& build)
+template <typename Build> Player& cachedPlayer (const std::string& key, Build&& build)
 {
     static std::unique_ptr<Player> player;
     static std::string playerKey;
@@ -84,11 +83,11 @@ Player& cachedPlayer (const std::string& key, Build&& build)
 /** Heap figures, measured before the timed runs and printed with the summary. */
 struct HeapFigures
 {
-    double tablesBytes = 0.0;        ///< the shared wavetables, once per process
-    double engine48Bytes = 0.0;      ///< one prepared engine at 48 kHz
-    double engine192Bytes = 0.0;     ///< and at 192 kHz
-    double processor48Bytes = 0.0;   ///< one prepared processor (engine included) at 48 kHz
-    double processor192Bytes = 0.0;  ///< and at 192 kHz
+    double tablesBytes = 0.0;    ///< the shared wavetables and their guarded copy, once per process
+    double engine48Bytes = 0.0;  ///< one prepared engine at 48 kHz
+    double engine192Bytes = 0.0; ///< and at 192 kHz
+    double processor48Bytes = 0.0;  ///< one prepared processor (engine included) at 48 kHz
+    double processor192Bytes = 0.0; ///< and at 192 kHz
 };
 
 HeapFigures measureHeap();

@@ -1,5 +1,4 @@
 #include "bench/BenchSupport.h"
-
 #include "plugin/Presets.h"
 
 #include <array>
@@ -88,7 +87,7 @@ void makeWorstCase (orvane::Engine& e)
 // The fade: a chord through every stateful effect, released, then left to ring out. Each segment
 // starts from a snapshot taken that long after the release, so its figure belongs to that point
 // of the tail however many iterations run.
-constexpr std::array<int, 6> fadeSecondsAfterRelease { 0, 5, 15, 30, 60, 120 };
+constexpr std::array<int, 6> fadeSecondsAfterRelease{ 0, 5, 15, 30, 60, 120 };
 constexpr int fadeBlocksPerIteration = 94; // about one second
 
 void makeFadePatch (orvane::Engine& e)
@@ -151,25 +150,23 @@ void runFade (benchmark::State& state, bool flushDenormals, size_t segment)
 }
 
 //==================================================================================================
-constexpr std::array<int, 6> blockSizes { 16, 64, 128, 512, 1024, 4096 };
+constexpr std::array<int, 6> blockSizes{ 16, 64, 128, 512, 1024, 4096 };
 constexpr int samplesPerBlockSizeIteration = 4096;
 
 } // namespace
 
 void registerEngineBenchmarks()
 {
-    benchmark::RegisterBenchmark ("Idle/Init",
-                                  [] (benchmark::State& state)
-                                  { runBlocks (state, "idle", [] { return presetWithNotes (0, 0); }); });
+    benchmark::RegisterBenchmark (
+        "Idle/Init", [] (benchmark::State& state)
+        { runBlocks (state, "idle", [] { return presetWithNotes (0, 0); }); });
 
     for (const int notes : { 1, 6, 12 })
     {
         const auto name = "Init/notes:" + std::to_string (notes);
-        benchmark::RegisterBenchmark (name.c_str(),
-                                      [notes, name] (benchmark::State& state) {
-                                          runBlocks (state, name,
-                                                     [notes] { return presetWithNotes (0, notes); });
-                                      });
+        benchmark::RegisterBenchmark (
+            name.c_str(), [notes, name] (benchmark::State& state)
+            { runBlocks (state, name, [notes] { return presetWithNotes (0, notes); }); });
     }
 
     const auto& bank = orvane::presets();
@@ -177,11 +174,9 @@ void registerEngineBenchmarks()
     {
         const auto name = benchName ("Preset/" + std::string (bank[i].name));
         const int index = (int) i;
-        benchmark::RegisterBenchmark (name.c_str(),
-                                      [index, name] (benchmark::State& state) {
-                                          runBlocks (state, name,
-                                                     [index] { return presetWithNotes (index, 12); });
-                                      });
+        benchmark::RegisterBenchmark (
+            name.c_str(), [index, name] (benchmark::State& state)
+            { runBlocks (state, name, [index] { return presetWithNotes (index, 12); }); });
     }
 
     benchmark::RegisterBenchmark ("WorstCase",
@@ -201,8 +196,8 @@ void registerEngineBenchmarks()
     for (const bool flush : { true, false })
         for (size_t s = 0; s < fadeSecondsAfterRelease.size(); ++s)
         {
-            const auto name = std::string ("Fade/") + (flush ? "FTZ" : "noFTZ") + "/at:"
-                              + std::to_string (fadeSecondsAfterRelease[s]) + "s";
+            const auto name = std::string ("Fade/") + (flush ? "FTZ" : "noFTZ")
+                              + "/at:" + std::to_string (fadeSecondsAfterRelease[s]) + "s";
             benchmark::RegisterBenchmark (name.c_str(), [flush, s] (benchmark::State& state)
                                           { runFade (state, flush, s); });
         }
@@ -215,16 +210,16 @@ void registerEngineBenchmarks()
             [size, name] (benchmark::State& state)
             {
                 const FloatMode mode (true);
-                Player& player = cachedPlayer (name,
-                                               [size]
-                                               {
-                                                   auto p = std::make_unique<Player> (size);
-                                                   applyPreset (*p->engine, 0);
-                                                   holdNotes (*p->engine, 12);
-                                                   p->render ((int) (warmUpSeconds * sampleRate) / size,
-                                                              size);
-                                                   return p;
-                                               });
+                Player& player =
+                    cachedPlayer (name,
+                                  [size]
+                                  {
+                                      auto p = std::make_unique<Player> (size);
+                                      applyPreset (*p->engine, 0);
+                                      holdNotes (*p->engine, 12);
+                                      p->render ((int) (warmUpSeconds * sampleRate) / size, size);
+                                      return p;
+                                  });
                 const int calls = samplesPerBlockSizeIteration / size;
                 for (auto _ : state)
                 {

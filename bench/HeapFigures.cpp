@@ -1,5 +1,5 @@
 #include "bench/BenchSupport.h"
-
+#include "engine/WaveformLanes.h"
 #include "engine/Wavetables.h"
 #include "plugin/OrvaneProcessor.h"
 #include "plugin/Presets.h"
@@ -8,8 +8,9 @@
 
 /*  Heap in use is read from the C library's own books (mallinfo2: the bytes held in allocated
     chunks plus the large blocks it mapped), so allocations that bypass operator new, such as
-    JUCE's HeapBlock, count too. Everything built once per process (the wavetables, the constant
-    tables, JUCE's singletons) is warmed up by a first instance and reported apart. */
+    JUCE's HeapBlock, count too. Everything built once per process (the wavetables and the
+    vector render's guarded copy of them, the constant tables, JUCE's singletons) is warmed up by
+    a first instance and reported apart. */
 
 namespace bench
 {
@@ -48,6 +49,7 @@ HeapFigures measureHeap()
     orvane::presets();
     const double before = heapInUse();
     orvane::Wavetables::get();
+    orvane::lanes::guardedWavetables();
     figures.tablesBytes = heapInUse() - before;
 
     // A first instance of each pays for whatever is built once per process.

@@ -78,7 +78,8 @@ public:
         info (out, "Heap, one prepared processor, 192 kHz", mib (heap.processor192Bytes) + " MiB");
         info (out, "Heap, bare engine, 48 / 192 kHz",
               mib (heap.engine48Bytes) + " / " + mib (heap.engine192Bytes) + " MiB");
-        info (out, "Shared wavetables, once per process", mib (heap.tablesBytes) + " MiB");
+        info (out, "Shared wavetables (two copies), once per process",
+              mib (heap.tablesBytes) + " MiB");
 
         perVoice (out);
         // The first fade segment still has the voices releasing; the spread is over the tail.

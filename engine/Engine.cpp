@@ -5,6 +5,7 @@
 #include "engine/Random.h"
 #include "engine/SoftClip.h"
 #include "engine/Waveform.h"
+#include "engine/WaveformLanes.h"
 #include "engine/Wavetables.h"
 
 #include <algorithm>
@@ -186,6 +187,7 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     arpClock = -1.0f;
 
     lanes.clearFilterCache();
+    lanes::guardedWavetables(); // built here, never on the audio thread
     resetSmoothing = true;
 }
 

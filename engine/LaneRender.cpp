@@ -162,6 +162,16 @@ void oscillator2Pass (VoiceLanes& L, const Groups& groups, int numCopies) noexce
             continue;
         const int at = 4 * group;
         const Float4 shape = Float4::load (L.shape2 + at);
+        if constexpr (wave >= 6)
+        {
+            // The frames follow the shape alone: once for all copies.
+            const auto frames = lanes::wavetableFrames (shape);
+            for (int k = 0; k < numCopies; ++k)
+                lanes::wavetable (Float4::load (L.phase2[k] + at),
+                                  Float4::load (L.copyIncrement2[k] + at), frames)
+                    .store (L.oscillator2[k] + at);
+            continue;
+        }
         for (int k = 0; k < numCopies; ++k)
             lanes::waveform<wave> (Float4::load (L.phase2[k] + at),
                                    Float4::load (L.copyIncrement2[k] + at), shape,
@@ -190,6 +200,10 @@ void oscillator1Pass (VoiceLanes& L,
             continue;
         const int at = 4 * group;
         const Float4 shape = Float4::load (L.shape1 + at);
+        // The WAVE frames follow the shape alone: once for all copies.
+        lanes::WaveFrames frames{};
+        if constexpr (wave >= 6)
+            frames = lanes::wavetableFrames (shape);
         Float4 oscLeft = 0.0f, oscRight = 0.0f;
         for (int k = 0; k < numCopies; ++k)
         {
@@ -204,9 +218,12 @@ void oscillator1Pass (VoiceLanes& L,
                     return x - quillhaven::simd::floor (x);
                 }()
                     : phase1;
-            const Float4 o1 =
-                lanes::waveform<wave> (readPhase, Float4::load (L.copyIncrement1[k] + at), shape,
-                                       Float4::load (L.aux1[k] + at));
+            const Float4 inc = Float4::load (L.copyIncrement1[k] + at);
+            Float4 o1;
+            if constexpr (wave >= 6)
+                o1 = lanes::wavetable (readPhase, inc, frames);
+            else
+                o1 = lanes::waveform<wave> (readPhase, inc, shape, Float4::load (L.aux1[k] + at));
             const Float4 mix = o1 * level1 + o2 * level2 + o1 * o2 * ring;
             oscLeft += mix * gainLeft[k];
             oscRight += mix * gainRight[k];

@@ -4,7 +4,9 @@
 #include "engine/Waveform.h"
 #include "engine/Wavetables.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace orvane::lanes
 {
@@ -52,8 +54,50 @@ inline Float4 polyBlep (Float4 t, Float4 dt) noexcept
     return select (isAfter, after, select (isBefore, before, 0.0f));
 }
 
-/** The WAVE family: the level and the two frames per lane, then sixteen loads. */
-inline Float4 wavetable (Float4 t, Float4 inc, Float4 s) noexcept
+/** The wavetables again, each table followed by a copy of its first sample, so that a read finds
+    its two neighbours side by side and never wraps. Built by the first call, which prepare makes
+    (Engine::prepare), never the audio thread. */
+inline const float* guardedWavetables()
+{
+    static const std::vector<float> samples = []
+    {
+        constexpr int numTables = Wavetables::numFrames * Wavetables::numLevels;
+        constexpr int size = Wavetables::tableSize;
+        const auto& tables = Wavetables::get();
+        std::vector<float> guarded ((size_t) numTables * (size + 1));
+        for (int t = 0; t < numTables; ++t)
+        {
+            const float* table = tables.samples.data() + (size_t) t * size;
+            std::copy (table, table + size, guarded.begin() + (std::ptrdiff_t) t * (size + 1));
+            guarded[(size_t) t * (size + 1) + size] = table[0];
+        }
+        return guarded;
+    }();
+    return samples.data();
+}
+
+/** The WAVE family's two frames and their mix for four lanes: a function of the shape only, so
+    the same for every unison copy of a voice. frame9 is the frame times 9, the first table of it.
+ */
+struct WaveFrames
+{
+    Int4 frameA9, frameB9;
+    Float4 mix;
+};
+
+inline WaveFrames wavetableFrames (Float4 s) noexcept
+{
+    using namespace quillhaven::simd;
+    const Float4 pos = s * 7.0f;
+    const Int4 whole = truncateToInt (pos);
+    const Int4 frameA = select (whole < Int4 (7), whole, Int4 (7));
+    const Int4 frameB = select (whole < Int4 (6), whole, Int4 (6)) + Int4 (1);
+    return { shiftLeft<3> (frameA) + frameA, shiftLeft<3> (frameB) + frameB,
+             pos - toFloat (frameA) };
+}
+
+/** The WAVE family: the level per lane, then each lane's two neighbours in each frame. */
+inline Float4 wavetable (Float4 t, Float4 inc, const WaveFrames& frames) noexcept
 {
     using namespace quillhaven::simd;
     const Float4 harmonics = 0.45f / select (inc < 0.000001f, 0.000001f, inc);
@@ -62,12 +106,6 @@ inline Float4 wavetable (Float4 t, Float4 inc, Float4 s) noexcept
     for (const float h : { 2.0f, 4.0f, 8.0f, 16.0f, 32.0f, 64.0f, 128.0f, 256.0f })
         level = level + asInt ((harmonics >= h).v);
 
-    const Float4 pos = s * 7.0f;
-    const Int4 whole = truncateToInt (pos);
-    const Int4 frameA = select (whole < Int4 (7), whole, Int4 (7));
-    const Int4 frameB = select (whole < Int4 (6), whole, Int4 (6)) + Int4 (1);
-    const Float4 mix = pos - toFloat (frameA);
-
     Float4 x = t * (float) Wavetables::tableSize;
     x = select (x >= 0.0f, select (x <= 2048.0f, x, 2048.0f), 0.0f);
     const Int4 truncated = truncateToInt (x);
@@ -75,32 +113,37 @@ inline Float4 wavetable (Float4 t, Float4 inc, Float4 s) noexcept
                            Int4 (Wavetables::tableSize - 1));
     const Float4 u = x - toFloat (i);
 
-    // (frame * 9 + level) * 2048 + i without a 32-bit multiply, which SSE2 lacks.
-    const Int4 levelAndIndex = shiftLeft<11> (level) + i;
-    const auto start = [&levelAndIndex] (Int4 frame)
-    { return shiftLeft<14> (frame) + shiftLeft<11> (frame) + levelAndIndex; };
-    alignas (16) std::int32_t atA[4], atB[4];
-    start (frameA).store (atA);
-    start (frameB).store (atB);
-
-    // The neighbour wraps within its own table: i is 2047 at most.
-    const float* const samples = detail::wavetableSamples();
-    alignas (16) float ai[4], aj[4], bi[4], bj[4];
-    for (int k = 0; k < 4; ++k)
+    // Table n starts at n * 2049 in the guarded copy: n * 2048 + n, as SSE2 has no 32-bit
+    // multiply.
+    const auto start = [&level, &i] (Int4 frame9)
     {
-        const int step = (atA[k] & (Wavetables::tableSize - 1)) == Wavetables::tableSize - 1
-                             ? 1 - Wavetables::tableSize
-                             : 1;
-        ai[k] = samples[atA[k]];
-        aj[k] = samples[atA[k] + step];
-        bi[k] = samples[atB[k]];
-        bj[k] = samples[atB[k] + step];
-    }
-    const Float4 a0 = Float4::load (ai), a1 = Float4::load (aj);
-    const Float4 b0 = Float4::load (bi), b1 = Float4::load (bj);
+        const Int4 table = frame9 + level;
+        return shiftLeft<11> (table) + table + i;
+    };
+    alignas (16) std::int32_t atA[4], atB[4];
+    start (frames.frameA9).store (atA);
+    start (frames.frameB9).store (atB);
+
+    // Each pair of neighbours in one 8-byte load, two lanes to a vector, then split into the
+    // samples at i and the samples after.
+    const float* const samples = guardedWavetables();
+    const auto pairs = [samples] (const std::int32_t* at, Float4& here, Float4& next)
+    {
+        __m128 low = _mm_loadh_pi (
+            _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (samples + at[0])),
+            reinterpret_cast<const __m64*> (samples + at[1]));
+        __m128 high = _mm_loadh_pi (
+            _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (samples + at[2])),
+            reinterpret_cast<const __m64*> (samples + at[3]));
+        here = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+        next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+    };
+    Float4 a0, a1, b0, b1;
+    pairs (atA, a0, a1);
+    pairs (atB, b0, b1);
     const Float4 va = a0 + u * (a1 - a0);
     const Float4 vb = b0 + u * (b1 - b0);
-    return va + mix * (vb - va);
+    return va + frames.mix * (vb - va);
 }
 
 /** waveform() of family `wave` (0 SAW .. 5 METAL, anything else WAVE) for t and s within 0..1. */
@@ -159,7 +202,7 @@ template <int wave> inline Float4 waveform (Float4 t, Float4 inc, Float4 s, Floa
     }
     else // WAVE
     {
-        return wavetable (t, inc, s);
+        return wavetable (t, inc, wavetableFrames (s));
     }
 }
 
