@@ -8,7 +8,7 @@ APP     := $(BUILD)/Orvane_artefacts/$(CONFIG)/Standalone/Orvane
 # Empty: install for this user (~/.vst3, ~/.lv2, ~/.local/bin). A prefix such as /usr/local:
 # PREFIX/lib/vst3, PREFIX/lib/lv2 and PREFIX/bin, for everyone.
 PREFIX  ?=
-XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24"
+XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24 -noreset"
 
 # Lets a fresh clone reuse compiled objects from another folder on the same machine.
 export CCACHE_BASEDIR ?= $(CURDIR)

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -36,7 +37,15 @@ int maskShift (unsigned long mask)
 
 XSession::XSession()
 {
-    display = XOpenDisplay (nullptr);
+    // A test server resets when its last client leaves (the previous test's app and session),
+    // and refuses connections for a moment while it does.
+    for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt)
+    {
+        if (attempt > 0)
+            usleep (50 * 1000);
+
+        display = XOpenDisplay (nullptr);
+    }
 
     if (display == nullptr)
         return;
