@@ -252,12 +252,19 @@ bool Ensemble::runTaps (float* left,
     float* const lineR = lineRight.data();
     const int first = writeIndex;
     int w = first;
+    // The dry samples go through a copy: the last vector reaches past the chunk, and the chunk
+    // may end where the caller's buffer ends.
+    alignas (16) float inL[32], inR[32];
     for (int j = 0; j < m; ++j)
     {
+        inL[j] = left[j];
+        inR[j] = right[j];
         lineL[w] = left[j] + 0.0f * flangerFeedbackLeft;
         lineR[w] = right[j] + 0.0f * flangerFeedbackRight;
         w = w + 1 == length ? 0 : w + 1;
     }
+    quillhaven::simd::clearTail (inL, m);
+    quillhaven::simd::clearTail (inR, m);
 
     for (int j = 0; j < m; j += 4)
     {
@@ -266,7 +273,7 @@ bool Ensemble::runTaps (float* left,
         const Float4 tapL = readDelayTaps (lineL, length, at, Float4::load (delayL + j));
         const Float4 tapR = readDelayTaps (lineR, length, at, Float4::load (delayR + j));
         const Float4 amount = Float4::load (a + j);
-        const Float4 dryL = Float4::load (left + j), dryR = Float4::load (right + j);
+        const Float4 dryL = Float4::load (inL + j), dryR = Float4::load (inR + j);
         Float4 outL, outR;
         if (mode == chorus)
         {
