@@ -39,9 +39,20 @@ if ! jack_wait -s "$server" -w -t 30 >/dev/null 2>&1; then
     exit 1
 fi
 
-# jalv reads its commands from a pipe that stays open until the ports have been listed.
+# A bundle built with AddressSanitizer: jalv gets its runtime preloaded, leaves jalv's own
+# leaks to jalv, and skips the alignment reports about the event buffers jalv hands in.
+host=(jalv)
+if [ -n "${ORVANE_HOST_PRELOAD:-}" ]; then
+    host=(env "LD_PRELOAD=$ORVANE_HOST_PRELOAD" "ASAN_OPTIONS=detect_leaks=0"
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(dirname "$0")/jalv_ubsan.supp"
+        jalv)
+fi
+
+# jalv reads its commands from a pipe that stays open until the ports have been listed. If it
+# dies first, writing the commands must not kill this script before it has shown why.
+trap '' PIPE
 mkfifo "$work/commands"
-jalv -n "$client" -x "$uri" <"$work/commands" >"$work/jalv.out" 2>"$work/jalv.err" &
+"${host[@]}" -n "$client" -x "$uri" <"$work/commands" >"$work/jalv.out" 2>"$work/jalv.err" &
 jalv_pid=$!
 exec 3>"$work/commands"
 
@@ -53,7 +64,7 @@ done
 echo "== ports"
 jack_lsp -t "$client" 2>/dev/null | tr '\t' ' '
 
-printf 'controls\npresets\n' >&3
+printf 'controls\npresets\n' >&3 2>/dev/null
 exec 3>&-
 wait "$jalv_pid"
 status=$?
