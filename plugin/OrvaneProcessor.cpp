@@ -17,6 +17,12 @@ using orvane::param::Index;
 
 namespace
 {
+// Room for about 8000 short host messages a block, with a share kept for the on-screen notes;
+// beyond that the on-screen keyboard stops showing the host's notes for the rest of the block.
+constexpr size_t keyboardEventBytes = 72 * 1024;
+constexpr size_t keyboardScreenBytes = 4096;
+constexpr int hostEventStamp = -1;
+
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -101,7 +107,7 @@ void OrvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     scratchRight.assign ((size_t) announcedBlock, 0.0f);
     keyboardState.reset();
     keyboardEvents.clear();
-    keyboardEvents.ensureSize (4096);
+    keyboardEvents.ensureSize (keyboardEventBytes);
 }
 
 void OrvaneProcessor::releaseResources() {}
@@ -112,14 +118,23 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const int n = buffer.getNumSamples();
 
     // The keyboard state sees the host's notes, so the on-screen keyboard shows them, and hands
-    // back what was played on screen. Only short messages go in: the framework would copy a long
-    // sysex to the heap, and the keyboard has no use for it.
-    for (const auto event : midi)
-        if (event.numBytes > 0 && event.numBytes <= 3)
-            keyboardState.processNextMidiEvent (juce::MidiMessage (event.data, event.numBytes, 0.0));
+    // back what was played on screen, all in one call under its lock: the editor adds its
+    // keyboard as a listener from the message thread. Only short messages go in (the framework
+    // would copy a long sysex to the heap, and the keyboard has no use for it), stamped before
+    // the block so they cannot be taken for the on-screen notes added after them.
     keyboardEvents.clear();
-    if (n > 0)
-        keyboardState.processNextMidiBuffer (keyboardEvents, 0, n, true);
+    size_t used = 0;
+    for (const auto event : midi)
+    {
+        const auto size = sizeof (juce::int32) + sizeof (juce::uint16) + (size_t) event.numBytes;
+        if (event.numBytes > 0 && event.numBytes <= 3 && used + size <= keyboardEventBytes - keyboardScreenBytes)
+        {
+            keyboardEvents.addEvent (event.data, event.numBytes, hostEventStamp);
+            used += size;
+        }
+    }
+    // A zero-length call still collects the on-screen notes; they play at its position 0.
+    keyboardState.processNextMidiBuffer (keyboardEvents, 0, std::max (n, 1), true);
 
     for (size_t i = 0; i < rawValues.size(); ++i)
         engine.params[i] = rawValues[i]->load (std::memory_order_relaxed);
@@ -144,7 +159,7 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // The host's events and the on-screen ones, merged by time without copying either buffer;
     // at the same position the host's come first.
     auto host = midi.cbegin();
-    auto screen = keyboardEvents.cbegin();
+    auto screen = keyboardEvents.findNextSamplePosition (0);
     while (host != midi.cend() || screen != keyboardEvents.cend())
     {
         const bool takeHost = screen == keyboardEvents.cend()

@@ -47,7 +47,9 @@ private:
 
     std::array<std::atomic<float>*, orvane::numParams> rawValues {};
     std::vector<float> scratchLeft, scratchRight;
-    juce::MidiBuffer keyboardEvents; ///< notes from the on-screen keyboard, room reserved at prepare
+    /** The host's short messages for the keyboard state (stamped before the block), then the
+        on-screen keyboard's notes it hands back; room reserved at prepare. */
+    juce::MidiBuffer keyboardEvents;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneProcessor)
 };

@@ -54,6 +54,33 @@ TEST (ProcessorMidi, NotesStartAtTheirSamplePosition)
     EXPECT_EQ (firstNonSilent (buffer), 0);
 }
 
+TEST (ProcessorMidi, OnScreenKeyboardShowsHostNotesAndPlaysItsOwnOnce)
+{
+    auto processor = dryProcessor();
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    // The host's notes light the keys; a key pressed on screen plays exactly once.
+    processor->keyboardState.noteOn (1, 64, 0.8f);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 100);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 67, 1.0f), 200);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 67), 300);
+    fixtures::render (*processor, buffer, midi);
+    EXPECT_TRUE (processor->keyboardState.isNoteOn (1, 60));
+    EXPECT_FALSE (processor->keyboardState.isNoteOn (1, 67));
+    EXPECT_TRUE (processor->keyboardState.isNoteOn (1, 64));
+    EXPECT_EQ (firstNonSilent (buffer), 0) << "the on-screen note plays from the block's start";
+    EXPECT_EQ (fixtures::activeVoices (*processor), 3); // 60, 64, and 67 in its release
+    EXPECT_EQ (processor->engine.keysHeld, 2);
+
+    // A zero-length call still takes the on-screen key it finds, so nothing waits or is lost.
+    processor->keyboardState.noteOff (1, 64, 0.0f);
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer none;
+    processor->processBlock (empty, none);
+    EXPECT_EQ (processor->engine.keysHeld, 1);
+}
+
 TEST (ProcessorMidi, AllChannelsActAlike)
 {
     auto processor = dryProcessor();
