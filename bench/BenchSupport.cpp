@@ -85,44 +85,14 @@ const std::vector<int>& chordNotes()
 
 void holdNotes (orvane::Engine& engine, int numNotes)
 {
-    const bool arpOn = engine.params[orvane::param::arp] >= 0.5f;
     for (int i = 0; i < numNotes; ++i)
-    {
-        const int note = chordNotes()[(size_t) i];
-        if (arpOn)
-        {
-            engine.keysHeld += 1;
-            engine.arpVelocity = chordVelocity;
-            engine.arpNotes.push_back (note);
-        }
-        else
-        {
-            engine.keyDown[note] = 1;
-            engine.voiceOn (note, chordVelocity);
-            engine.keysHeld += 1;
-        }
-    }
+        engine.keyOn (chordNotes()[(size_t) i], chordVelocity);
 }
 
 void releaseNotes (orvane::Engine& engine, int numNotes)
 {
-    const bool holdOn = engine.params[orvane::param::arphold] >= 0.5f;
-    const bool arpOn = engine.params[orvane::param::arp] >= 0.5f;
     for (int i = 0; i < numNotes; ++i)
-    {
-        const int note = chordNotes()[(size_t) i];
-        engine.keysHeld = std::max (engine.keysHeld, 1) - 1;
-        if (engine.keyDown[note] != 0)
-        {
-            engine.keyDown[note] = 0;
-            engine.voiceOff (note);
-        }
-        if (! (holdOn && arpOn))
-        {
-            auto& list = engine.arpNotes;
-            list.erase (std::remove (list.begin(), list.end(), note), list.end());
-        }
-    }
+        engine.keyOff (chordNotes()[(size_t) i]);
 }
 
 void reportSpeed (benchmark::State& state, long samplesPerIteration)

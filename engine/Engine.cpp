@@ -392,6 +392,55 @@ void Engine::voiceOff (int note) noexcept
     }
 }
 
+void Engine::keyOn (int note, float velocity) noexcept
+{
+    if (note < 0 || note > 127)
+        return;
+    if (! (params[param::arp] >= 0.5f))
+    {
+        keyDown[note] = 1;
+        voiceOn (note, velocity);
+        keysHeld += 1;
+        return;
+    }
+
+    if (keysHeld == 0 && params[param::arphold] >= 0.5f)
+        arpNotes.clear();
+    keysHeld += 1;
+    arpVelocity = velocity;
+    if (std::find (arpNotes.begin(), arpNotes.end(), note) == arpNotes.end() && arpNotes.size() < 64)
+        arpNotes.push_back (note);
+}
+
+void Engine::keyOff (int note) noexcept
+{
+    if (note < 0 || note > 127)
+        return;
+    keysHeld = std::max (keysHeld, 1) - 1;
+    if (keyDown[note] != 0)
+    {
+        keyDown[note] = 0;
+        voiceOff (note);
+    }
+    const bool isLatched = params[param::arp] >= 0.5f && params[param::arphold] >= 0.5f;
+    if (! isLatched)
+        arpNotes.erase (std::remove (arpNotes.begin(), arpNotes.end(), note), arpNotes.end());
+}
+
+void Engine::allNotesOff (bool hard) noexcept
+{
+    arpNotes.clear();
+    arpStep = -1;
+    keysHeld = 0;
+    if (arpNote >= 0)
+    {
+        voiceOff (arpNote);
+        arpNote = -1;
+    }
+    std::fill (std::begin (keyDown), std::end (keyDown), std::uint8_t{ 0 });
+    releaseVoices (hard);
+}
+
 void Engine::releaseVoices (bool hard) noexcept
 {
     const LaneSync sync (*this);

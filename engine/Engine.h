@@ -60,6 +60,15 @@ struct Engine
     /** false: release everything (all notes off); true: silence everything at once. */
     void releaseVoices (bool hard) noexcept;
 
+    /** A key pressed, velocity 0..1: played at once, or added to the arpeggiator's list when
+        it is on (a new chord replaces a latched one). */
+    void keyOn (int note, float velocity) noexcept;
+    /** A key let go: its voice released, and its note taken off the list unless latched. */
+    void keyOff (int note) noexcept;
+    /** Controllers 123 (hard false) and 120 (hard true): forgets every held key and the
+        arpeggiator's list, lets go of its note, then releaseVoices (hard). */
+    void allNotesOff (bool hard) noexcept;
+
     /** LFO rate in Hz: the Rate knob, or the Sync note value at the current tempo. */
     float lfoRateHz() const noexcept;
 

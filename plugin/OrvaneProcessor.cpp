@@ -13,8 +13,6 @@
     #define ORVANE_HAS_EDITOR 1
 #endif
 
-using orvane::param::Index;
-
 namespace
 {
 // Room for about 8000 short host messages a block, with a share kept for the on-screen notes;
@@ -205,45 +203,15 @@ void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcep
     const int data1 = data[1] & 0x7f;
     const int data2 = numBytes >= 3 ? (data[2] & 0x7f) : 0;
 
-    const bool arpOn = engine.params[Index::arp] >= 0.5f;
-    const bool holdOn = engine.params[Index::arphold] >= 0.5f;
-
     if (status == 0x90 && numBytes >= 3 && data2 > 0)
     {
-        const int note = data1;
-        const float velocity = (float) data2 / 127.0f;
-        if (! arpOn)
-        {
-            engine.keyDown[note] = 1;
-            engine.voiceOn (note, velocity);
-            engine.keysHeld += 1;
-            return;
-        }
-        // A new chord replaces the latched one.
-        if (engine.keysHeld == 0 && holdOn)
-            engine.arpNotes.clear();
-        engine.keysHeld += 1;
-        engine.arpVelocity = velocity;
-        auto& notes = engine.arpNotes;
-        if (std::find (notes.begin(), notes.end(), note) == notes.end() && notes.size() < 64)
-            notes.push_back (note);
+        engine.keyOn (data1, (float) data2 / 127.0f);
         return;
     }
 
     if ((status == 0x80 || status == 0x90) && numBytes >= 3)
     {
-        const int note = data1;
-        engine.keysHeld = std::max (engine.keysHeld, 1) - 1;
-        if (engine.keyDown[note] != 0)
-        {
-            engine.keyDown[note] = 0;
-            engine.voiceOff (note);
-        }
-        if (! (holdOn && arpOn))
-        {
-            auto& notes = engine.arpNotes;
-            notes.erase (std::remove (notes.begin(), notes.end(), note), notes.end());
-        }
+        engine.keyOff (data1);
         return;
     }
 
@@ -269,10 +237,8 @@ void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcep
             if (! voice.sustained)
                 continue;
             voice.sustained = false;
-            if (voice.ampEnv.stage != 0)
-                voice.ampEnv.stage = 4;
-            if (voice.filterEnv.stage != 0)
-                voice.filterEnv.stage = 4;
+            voice.ampEnv.startRelease();
+            voice.filterEnv.startRelease();
         }
         return;
     }
@@ -284,18 +250,7 @@ void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcep
     }
 
     if (isController && (data1 == 123 || data1 == 120))
-    {
-        engine.arpNotes.clear();
-        engine.arpStep = -1;
-        engine.keysHeld = 0;
-        if (engine.arpNote >= 0)
-        {
-            engine.voiceOff (engine.arpNote);
-            engine.arpNote = -1;
-        }
-        std::fill (std::begin (engine.keyDown), std::end (engine.keyDown), 0);
-        engine.releaseVoices (data1 == 120);
-    }
+        engine.allNotesOff (data1 == 120);
 }
 
 double OrvaneProcessor::getTailLengthSeconds() const { return 12.0; }

@@ -47,24 +47,15 @@ struct ArpLog
     }
 };
 
-/** The processor's rules for keys while the arpeggiator is on. */
+/** Keys as the processor passes them on, at a fixed velocity unless given. */
 void press (Engine& e, int note, float velocity = 0.8f)
 {
-    const bool hold = e.params[param::arphold] >= 0.5f;
-    if (e.keysHeld == 0 && hold)
-        e.arpNotes.clear();
-    ++e.keysHeld;
-    e.arpVelocity = velocity;
-    if (std::find (e.arpNotes.begin(), e.arpNotes.end(), note) == e.arpNotes.end()
-        && e.arpNotes.size() < 64)
-        e.arpNotes.push_back (note);
+    e.keyOn (note, velocity);
 }
 
 void lift (Engine& e, int note)
 {
-    e.keysHeld = std::max (e.keysHeld, 1) - 1;
-    if (! (e.params[param::arphold] >= 0.5f))
-        std::erase (e.arpNotes, note);
+    e.keyOff (note);
 }
 
 std::unique_ptr<Engine> arpEngine (float mode, float rate, float octaves, float bpm)

@@ -441,21 +441,6 @@ private:
 };
 
 //==================================================================================================
-/** The processor's bookkeeping for controller 123, done by hand on a bare engine. */
-void allNotesOffOn (orvane::Engine& engine)
-{
-    engine.arpNotes.clear();
-    engine.arpStep = -1;
-    engine.keysHeld = 0;
-    if (engine.arpNote >= 0)
-    {
-        engine.voiceOff (engine.arpNote);
-        engine.arpNote = -1;
-    }
-    std::fill (std::begin (engine.keyDown), std::end (engine.keyDown), std::uint8_t{ 0 });
-    engine.releaseVoices (false);
-}
-
 class EngineRun
 {
 public:
@@ -543,33 +528,9 @@ private:
             const double r = dice.uniform();
             const int note = dice.between (0, 127);
             if (r < 0.35)
-            {
-                if (e.params[Index::arp] >= 0.5f)
-                {
-                    if (e.arpNotes.size() < 64
-                        && std::find (e.arpNotes.begin(), e.arpNotes.end(), note)
-                               == e.arpNotes.end())
-                        e.arpNotes.push_back (note);
-                    e.arpVelocity = (float) dice.uniform();
-                }
-                else
-                {
-                    e.keyDown[note] = 1;
-                    e.voiceOn (note, dice.chance (0.1) ? 1.0f : (float) dice.uniform());
-                }
-                ++e.keysHeld;
-            }
+                e.keyOn (note, dice.chance (0.1) ? 1.0f : (float) dice.uniform());
             else if (r < 0.65)
-            {
-                e.keysHeld = std::max (e.keysHeld, 1) - 1;
-                if (e.keyDown[note] != 0)
-                {
-                    e.keyDown[note] = 0;
-                    e.voiceOff (note);
-                }
-                e.arpNotes.erase (std::remove (e.arpNotes.begin(), e.arpNotes.end(), note),
-                                  e.arpNotes.end());
-            }
+                e.keyOff (note);
             else if (r < 0.75)
                 e.sustain = ! e.sustain;
             else if (r < 0.85)
@@ -579,7 +540,7 @@ private:
                 e.modWheel =
                     dice.chance (0.5) ? (float) dice.between (0, 1) : (float) dice.uniform();
             else if (r < 0.97)
-                allNotesOffOn (e);
+                e.allNotesOff (false);
             else
                 e.releaseVoices (true);
         }
@@ -639,7 +600,7 @@ private:
         const float release = engine->params[Index::ar];
 
         render (settings.announcedBlock / 2, false);
-        allNotesOffOn (*engine);
+        engine->allNotesOff (false);
         engine->params[Index::arp] = 0.0f;
 
         const auto tail = (std::int64_t) std::ceil (longestReleaseSeconds * settings.sampleRate)
