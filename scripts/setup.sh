@@ -12,7 +12,7 @@ packages=(
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils imagemagick
-    dpkg-dev
+    dpkg-dev patch
     # The plug-in tests load the LV2 build in jalv on a JACK server of their own, check its
     # descriptions with lv2_validate (which runs sord_validate) and read the exports with nm.
     jalv jackd2 lv2-dev sordi binutils
@@ -44,7 +44,40 @@ if compgen -G "/usr/lib/*/cmake/JUCE-8*/JUCEConfig.cmake" >/dev/null || compgen 
 fi
 
 juce="$deps/juce"
-[ -f "$juce/.complete" ] && exit 0
+apt="$deps/apt"
+patches=("$root"/scripts/juce-patches/*.patch)
+[ -e "${patches[0]}" ] || patches=()
+patch_stamp=$(if [ "${#patches[@]}" -gt 0 ]; then cat "${patches[@]}"; fi | sha256sum | cut -d' ' -f1)
+
+# Our fixes to the framework's own code go onto a fresh unpack, so taking a patch away (or
+# changing one) never leaves the old one applied.
+apply_patches() {
+    for p in "${patches[@]}"; do
+        patch -s -p1 -d "$juce/usr/share/juce/modules" <"$p" || {
+            echo "setup: $(basename "$p") does not apply to the unpacked JUCE" >&2
+            exit 1
+        }
+    done
+    echo "$patch_stamp" >"$juce/.patched"
+}
+
+if [ -f "$juce/.complete" ]; then
+    [ "$(cat "$juce/.patched" 2>/dev/null)" = "$patch_stamp" ] && exit 0
+    if [ "${#patches[@]}" -eq 0 ] && [ ! -f "$juce/.patched" ]; then
+        echo "$patch_stamp" >"$juce/.patched"
+        exit 0
+    fi
+    if compgen -G "$apt/debs/*.deb" >/dev/null; then
+        rm -rf "$juce" && mkdir -p "$juce"
+        for deb in "$apt/debs"/*.deb; do
+            dpkg-deb -x "$deb" "$juce"
+        done
+        touch "$juce/.complete"
+        apply_patches
+        echo "setup: JUCE 8 unpacked again with this project's patches"
+        exit 0
+    fi
+fi
 
 # Debian 12 packages only JUCE 7, so take Debian 13's JUCE 8 sources from the same archive the
 # machine already uses, through a private apt configuration that leaves the system's alone.
@@ -59,7 +92,6 @@ if [ -z "$archive" ] && [ -f /etc/apt/sources.list ]; then
 fi
 archive=${archive:-http://deb.debian.org/debian}
 
-apt="$deps/apt"
 rm -rf "$apt" "$juce"
 mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs" "$juce"
 echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive trixie main" > "$apt/sources.list"
@@ -78,4 +110,5 @@ cmake_dir=$(ls -d "$juce"/usr/lib/*/cmake/JUCE-8* | head -n 1)
     exit 1
 }
 touch "$juce/.complete"
+apply_patches
 echo "setup: JUCE 8 unpacked into $juce"
