@@ -185,14 +185,16 @@ void OrvaneEditor::fillPresetBrowser()
     prevButton.onClick = [this, programChanged]
     {
         const auto n = processor.getNumPrograms();
-        processor.setCurrentProgram ((processor.getCurrentProgram() + n - 1) % n);
+        const auto from = processor.currentProgram.load();
+        processor.setCurrentProgram (from < 0 || from >= n ? n - 1 : (from + n - 1) % n);
         processor.updateHostDisplay (programChanged);
     };
 
     nextButton.onClick = [this, programChanged]
     {
         const auto n = processor.getNumPrograms();
-        processor.setCurrentProgram ((processor.getCurrentProgram() + 1) % n);
+        const auto from = processor.currentProgram.load();
+        processor.setCurrentProgram (from < 0 || from >= n ? 0 : (from + 1) % n);
         processor.updateHostDisplay (programChanged);
     };
 
@@ -340,7 +342,8 @@ void OrvaneEditor::timerCallback()
                      .getIntersection (getLocalBounds()));
     }
 
-    const auto program = processor.getCurrentProgram();
+    // Not getCurrentProgram(): a sound from no factory program shows no name.
+    const auto program = processor.currentProgram.load();
 
     if (program != shownProgram)
     {

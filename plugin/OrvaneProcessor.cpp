@@ -1,12 +1,12 @@
 #include "OrvaneProcessor.h"
 
 #include "Presets.h"
+#include "StateBlob.h"
 #include "ValueText.h"
 #include "engine/Wavetables.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #if __has_include("editor/OrvaneEditor.h")
     #include "editor/OrvaneEditor.h"
@@ -53,25 +53,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
     return layout;
 }
 
-// A value read back from a state file counts only if it is a whole, finite number: one bad
-// entry must not poison the smoothed engine values for good.
-bool isFiniteNumber (const juce::var& value)
-{
-    if (value.isInt() || value.isInt64() || value.isBool())
-        return true;
-    if (value.isDouble())
-        return std::isfinite ((double) value);
-    if (! value.isString())
-        return false;
-
-    const auto text = value.toString().trim();
-    if (text.isEmpty())
-        return false;
-    const auto utf8 = text.toStdString();
-    char* end = nullptr;
-    const double parsed = std::strtod (utf8.c_str(), &end);
-    return end == utf8.c_str() + utf8.size() && std::isfinite (parsed);
-}
 } // namespace
 
 OrvaneProcessor::OrvaneProcessor()
@@ -269,7 +250,12 @@ juce::AudioProcessorEditor* OrvaneProcessor::createEditor()
 }
 
 int OrvaneProcessor::getNumPrograms() { return (int) orvane::presets().size(); }
-int OrvaneProcessor::getCurrentProgram() { return currentProgram.load(); }
+// A state may hold a sound that came from no factory program; hosts still get a number that
+// names one, since they turn it into a normalised parameter.
+int OrvaneProcessor::getCurrentProgram()
+{
+    return juce::jlimit (0, getNumPrograms() - 1, currentProgram.load());
+}
 
 void OrvaneProcessor::setCurrentProgram (int index)
 {
@@ -313,31 +299,23 @@ void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 9)
+    if (sizeInBytes <= 0)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = orvane::readStateBlob (data, (size_t) sizeInBytes);
     if (! tree.isValid())
         return;
 
-    // The tree's type must match exactly for the parameter tree to accept it.
-    if (tree.getType() != parameters.state.getType())
-    {
-        juce::ValueTree renamed (parameters.state.getType());
-        renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
-        tree = renamed;
-    }
-
-    for (auto child : tree)
-        if (child.hasProperty ("value") && ! isFiniteNumber (child.getProperty ("value")))
-            child.removeProperty ("value", nullptr);
-
-    currentProgram.store ((int) tree.getProperty ("program", 0));
+    currentProgram.store ((int) tree.getProperty ("program"));
     parameters.replaceState (tree);
+
+    // Every value was checked on the way in; this only makes sure that nothing the framework
+    // does with them can leave a host reading NaN.
+    const auto* table = orvane::paramTable();
+    for (int i = 0; i < orvane::numParams; ++i)
+        if (auto* parameter = parameters.getParameter (table[i].id);
+            parameter != nullptr && ! std::isfinite (parameter->getValue()))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
 }
 
 bool OrvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -39,6 +39,8 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     std::atomic<float> outputLevel { 0.0f };
+    /** The factory program the sound was last taken from, or orvane::noProgram when a state
+        stored none; getCurrentProgram() gives hosts a number in range either way. */
     std::atomic<int> currentProgram { 0 };
     orvane::Engine engine;
 

@@ -1,5 +1,7 @@
 #include "ProcessorSetup.h"
 
+#include "plugin/StateBlob.h"
+
 #include <cmath>
 
 namespace orvane::render
@@ -120,22 +122,9 @@ float parseParameterValue (const ParamInfo& row, const juce::String& text)
 
 juce::String whyStateIsIgnored (const juce::MemoryBlock& blob)
 {
-    constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!", the framework's XML-state marker
-    constexpr size_t headerBytes = 8;
-
-    if (blob.getSize() <= headerBytes)
-        return "it is too short (" + juce::String ((int) blob.getSize()) + " bytes) to be a state";
-    if (juce::ByteOrder::littleEndianInt (blob.getData()) != stateMagic)
-        return "it is not a plug-in state (no state marker at the start)";
-    if ((int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (blob.getData(), 4)) <= 0)
-        return "its XML length is zero";
-
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    if (xml == nullptr)
-        return "its XML does not parse";
-    if (! xml->getTagName().equalsIgnoreCase ("Orvane"))
-        return "its root element is <" + xml->getTagName() + ">, not <Orvane>";
-    return {};
+    juce::String reason;
+    orvane::readStateBlob (blob.getData(), blob.getSize(), &reason);
+    return reason;
 }
 
 void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& options)

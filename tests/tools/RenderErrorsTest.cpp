@@ -122,7 +122,7 @@ const std::vector<ErrorCase> errorCases {
       "ignored by the processor: its root element is <Other>" },
     { "state XML broken",
       { "--state", "{dir}/broken.state", "{mid}", "{out}" },
-      "XML does not parse" },
+      "XML is not well-formed" },
     { "unknown option", { "--loud", "{mid}", "{out}" }, "unknown option --loud" },
     { "no arguments", {}, "missing arguments" },
     { "no output file", { "{mid}" }, "missing argument: the output WAV file" },
