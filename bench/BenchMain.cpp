@@ -28,6 +28,7 @@ int main (int argc, char** argv)
 
     bench::registerEngineBenchmarks();
     bench::registerEffectBenchmarks();
+    bench::registerStateBenchmarks();
 
     const auto reporter = bench::makeSummaryReporter (heap);
     benchmark::RunSpecifiedBenchmarks (reporter.get());

@@ -94,6 +94,7 @@ HeapFigures measureHeap();
 
 void registerEngineBenchmarks();
 void registerEffectBenchmarks();
+void registerStateBenchmarks();
 
 /** The console table of every run, then the targets checked against the medians. */
 std::unique_ptr<benchmark::BenchmarkReporter> makeSummaryReporter (const HeapFigures& heap);
