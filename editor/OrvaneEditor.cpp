@@ -107,8 +107,8 @@ void OrvaneEditor::Control::resized()
 
 //==============================================================================
 OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p), presetBox (juce::String()), prevButton ("<"),
-      nextButton (">"), keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
+    : juce::AudioProcessorEditor (p), processor (p), prevButton ("<"), nextButton (">"),
+      presetMenu (p, presetBox), keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
       tooltips (this, 600)
 {
     setLookAndFeel (&look);
@@ -130,7 +130,7 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
                 section.controls.push_back (control);
     }
 
-    fillPresetBrowser();
+    setUpPresetBrowser();
     setUpKeyboard();
     layOut();
 
@@ -148,59 +148,70 @@ OrvaneEditor::~OrvaneEditor()
     setLookAndFeel (nullptr);
 }
 
-void OrvaneEditor::fillPresetBrowser()
+void OrvaneEditor::setUpPresetBrowser()
 {
-    const auto& presets = orvane::presets();
-
-    // Ids are program numbers + 1 whatever the menu order, so the timer can select by program.
-    for (auto* const* category = orvane::presetCategories(); *category != nullptr; ++category)
-    {
-        const juce::String c (*category);
-
-        if (c.isNotEmpty())
-            presetBox.addSectionHeading (c);
-
-        for (size_t i = 0; i < presets.size(); ++i)
-            if (c == presets[i].category && juce::String (presets[i].name).isNotEmpty())
-                presetBox.addItem (presets[i].name, (int) i + 1);
-    }
-
-    presetBox.setTooltip ("Presets. Arrows step through them.");
-
     const auto programChanged =
         juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true);
 
     presetBox.onChange = [this, programChanged]
     {
         const auto id = presetBox.getSelectedId();
+        const auto& user = presetBox.library().presets;
 
-        if (id > 0)
+        if (id > 0 && id <= processor.getNumPrograms())
         {
             processor.setCurrentProgram (id - 1);
             processor.updateHostDisplay (programChanged);
         }
+        else if (id >= PresetBrowser::firstUserId && id - PresetBrowser::firstUserId < (int) user.size())
+        {
+            processor.loadUserPreset (user[(size_t) (id - PresetBrowser::firstUserId)]);
+        }
+    };
+
+    // A rebuilt list has lost what it showed: put the name back at once.
+    presetBox.onRescan = [this]
+    {
+        shownPresetText = {};
+        shownPresetId = -1;
+        showPresetName();
     };
 
     // The arrows only move the processor; the browser catches up on the next tick.
-    prevButton.onClick = [this, programChanged]
-    {
-        const auto n = processor.getNumPrograms();
-        const auto from = processor.currentProgram.load();
-        processor.setCurrentProgram (from < 0 || from >= n ? n - 1 : (from + n - 1) % n);
-        processor.updateHostDisplay (programChanged);
-    };
-
-    nextButton.onClick = [this, programChanged]
-    {
-        const auto n = processor.getNumPrograms();
-        const auto from = processor.currentProgram.load();
-        processor.setCurrentProgram (from < 0 || from >= n ? 0 : (from + 1) % n);
-        processor.updateHostDisplay (programChanged);
-    };
+    prevButton.onClick = [this] { stepPreset (-1); };
+    nextButton.onClick = [this] { stepPreset (1); };
 
     content.addAndMakeVisible (presetBox);
     content.addAndMakeVisible (prevButton);
     content.addAndMakeVisible (nextButton);
+    content.addAndMakeVisible (presetMenu);
+}
+
+// Factory programs first, then the user's presets in browser order, round and round.
+void OrvaneEditor::stepPreset (int delta)
+{
+    presetBox.rescan();
+    const auto& user = presetBox.library().presets;
+    const auto numPrograms = processor.getNumPrograms();
+    const auto total = numPrograms + (int) user.size();
+
+    auto position = processor.currentProgram.load();
+    if (position < 0 || position >= numPrograms)
+        position = -1;
+    if (const auto origin = processor.userPresetOrigin())
+        if (const auto id = presetBox.idOf (origin->name, origin->category); id > 0)
+            position = numPrograms + id - PresetBrowser::firstUserId;
+
+    const auto next = position < 0 ? (delta > 0 ? 0 : total - 1) : (position + delta + total) % total;
+    if (next < numPrograms)
+    {
+        processor.setCurrentProgram (next);
+        processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+    }
+    else
+    {
+        processor.loadUserPreset (user[(size_t) (next - numPrograms)]);
+    }
 }
 
 void OrvaneEditor::setUpKeyboard()
@@ -229,6 +240,7 @@ void OrvaneEditor::layOut()
     presetBox.setBounds (772, 18, 266, 28);
     prevButton.setBounds (presetBox.getX() - 34, 18, 30, 28);
     nextButton.setBounds (presetBox.getRight() + 4, 18, 30, 28);
+    presetMenu.setBounds (nextButton.getRight() + 4, 18, 30, 28);
 
     for (size_t k = 0; k < sections.size(); ++k)
     {
@@ -342,16 +354,7 @@ void OrvaneEditor::timerCallback()
                      .getIntersection (getLocalBounds()));
     }
 
-    // Not getCurrentProgram(): a sound from no factory program shows no name.
-    const auto program = processor.currentProgram.load();
-
-    if (program != shownProgram)
-    {
-        shownProgram = program;
-
-        // No notification: the processor is already on this program.
-        presetBox.setSelectedId (program + 1, juce::dontSendNotification);
-    }
+    showPresetName();
 
     const auto raw = [this] (const char* id)
     { return processor.parameters.getRawParameterValue (id)->load(); };
@@ -372,4 +375,50 @@ void OrvaneEditor::timerCallback()
         else if (hasId (*control, "arpgate"))
             control->knob.setEnabled (isArpOn);
     }
+}
+
+// The name of the preset the sound came from, with an asterisk once any value differs from it;
+// a user preset that is no longer in the library counts as differing.
+void OrvaneEditor::showPresetName()
+{
+    juce::String name;
+    int id = 0;
+    std::optional<std::array<float, orvane::numParams>> reference;
+
+    if (const auto origin = processor.userPresetOrigin())
+    {
+        name = origin->name;
+        id = presetBox.idOf (origin->name, origin->category);
+        reference = origin->values;
+        if (! reference && id > 0)
+            reference = presetBox.library().presets[(size_t) (id - PresetBrowser::firstUserId)].values;
+    }
+    else if (const auto program = processor.currentProgram.load(); program >= 0 && program < processor.getNumPrograms())
+    {
+        // Not getCurrentProgram(): a sound from no factory program shows no name.
+        name = processor.getProgramName (program);
+        id = program + 1;
+        reference = orvane::presetValues (program);
+    }
+
+    bool isEdited = name.isNotEmpty() && ! reference;
+    const auto* table = orvane::paramTable();
+    for (int i = 0; reference && ! isEdited && i < orvane::numParams; ++i)
+    {
+        const auto now = processor.parameters.getRawParameterValue (table[i].id)->load();
+        isEdited = std::abs (now - (*reference)[(size_t) i]) > 1.0e-5f * (table[i].maxValue - table[i].minValue);
+    }
+
+    const auto text = isEdited ? name + " *" : name;
+    if (text == shownPresetText && id == shownPresetId)
+        return;
+    shownPresetText = text;
+    shownPresetId = id;
+
+    // No notification: the processor already has this sound. An edited sound shows as text of
+    // its own, so that choosing its preset again is a change and loads the stored values.
+    if (isEdited || id == 0)
+        presetBox.setText (text, juce::dontSendNotification);
+    else
+        presetBox.setSelectedId (id, juce::dontSendNotification);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "OrvaneLook.h"
+#include "PresetBrowser.h"
+#include "PresetMenu.h"
 #include "plugin/OrvaneProcessor.h"
 #include "plugin/ParamTable.h"
 
@@ -56,7 +58,9 @@ public:
     };
 
 private:
-    void fillPresetBrowser();
+    void setUpPresetBrowser();
+    void showPresetName();
+    void stepPreset (int delta);
     void setUpKeyboard();
     void layOut();
 
@@ -66,13 +70,15 @@ private:
     juce::Component content;
     juce::OwnedArray<Control> controls;
     std::vector<Section> sections;
-    juce::ComboBox presetBox;
+    PresetBrowser presetBox;
     juce::TextButton prevButton;
     juce::TextButton nextButton;
+    PresetMenu presetMenu;
     juce::MidiKeyboardComponent keyboard;
     juce::TooltipWindow tooltips;
     float shownLevel = 0.0f;
-    int shownProgram = -1;
+    juce::String shownPresetText;
+    int shownPresetId = -1;
 
     // Lets the editor's tests read the fixed layout without widening the editor's interface.
     friend struct OrvaneEditorProbe;

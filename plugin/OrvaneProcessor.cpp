@@ -259,24 +259,40 @@ int OrvaneProcessor::getCurrentProgram()
 
 void OrvaneProcessor::setCurrentProgram (int index)
 {
-    const auto& bank = orvane::presets();
-    if (index < 0 || index >= (int) bank.size())
+    if (index < 0 || index >= getNumPrograms())
         return;
 
     currentProgram.store (index);
-    const auto& preset = bank[(size_t) index];
+    setUserPresetOrigin (std::nullopt);
+    applyValues (orvane::presetValues (index));
+}
+
+void OrvaneProcessor::loadUserPreset (const orvane::UserPreset& preset)
+{
+    setUserPresetOrigin (UserPresetOrigin { preset.name, preset.category, preset.values });
+    applyValues (preset.values);
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+std::optional<OrvaneProcessor::UserPresetOrigin> OrvaneProcessor::userPresetOrigin() const
+{
+    const juce::ScopedLock lock (originLock);
+    return userOrigin;
+}
+
+void OrvaneProcessor::setUserPresetOrigin (std::optional<UserPresetOrigin> origin)
+{
+    const juce::ScopedLock lock (originLock);
+    userOrigin = std::move (origin);
+}
+
+// Row order, each announced to the host and the editor on its own, as a program change does.
+void OrvaneProcessor::applyValues (const std::array<float, orvane::numParams>& values)
+{
     const auto* table = orvane::paramTable();
-
     for (int i = 0; i < orvane::numParams; ++i)
-    {
-        float value = table[i].defaultValue;
-        for (const auto& [id, presetValue] : preset.values)
-            if (std::strcmp (id, table[i].id) == 0)
-                value = presetValue;
-
         if (auto* parameter = parameters.getParameter (table[i].id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[(size_t) i]));
 }
 
 const juce::String OrvaneProcessor::getProgramName (int index)
@@ -293,6 +309,19 @@ void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
     state.setProperty ("program", currentProgram.load(), nullptr);
+
+    // Where the sound came from, as an addition older builds pass over; the values above are
+    // the sound itself, whatever has become of that preset since.
+    if (const auto origin = userPresetOrigin())
+    {
+        state.setProperty ("userPreset", origin->name, nullptr);
+        state.setProperty ("userCategory", origin->category, nullptr);
+    }
+    else
+    {
+        state.removeProperty ("userPreset", nullptr);
+        state.removeProperty ("userCategory", nullptr);
+    }
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -307,6 +336,12 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     currentProgram.store ((int) tree.getProperty ("program"));
+    const auto userName = tree.getProperty ("userPreset").toString();
+    setUserPresetOrigin (userName.isEmpty()
+                             ? std::nullopt
+                             : std::optional<UserPresetOrigin> ({ userName,
+                                                                  orvane::knownCategory (tree.getProperty ("userCategory").toString()),
+                                                                  std::nullopt }));
     parameters.replaceState (tree);
 
     // Every value was checked on the way in; this only makes sure that nothing the framework

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "ParamTable.h"
+#include "UserPresets.h"
 #include "engine/Engine.h"
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <vector>
 
@@ -36,6 +38,24 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** Sets all 66 parameters from a preset of the user's, as a program change does, and
+        remembers it as where the sound came from; the factory program number stays. */
+    void loadUserPreset (const orvane::UserPreset&);
+
+    /** The user preset the sound was last taken from, by loadUserPreset or in a restored state.
+        `values` is known only for one loaded here; a state carries the name alone. */
+    struct UserPresetOrigin
+    {
+        juce::String name, category;
+        std::optional<std::array<float, orvane::numParams>> values;
+    };
+
+    /** Nothing when the sound came from a factory program (or from no preset at all). */
+    std::optional<UserPresetOrigin> userPresetOrigin() const;
+
+    /** Names another origin without touching the sound: after a rename, a save or a delete. */
+    void setUserPresetOrigin (std::optional<UserPresetOrigin>);
+
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     std::atomic<float> outputLevel { 0.0f };
@@ -46,6 +66,10 @@ public:
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;
+    void applyValues (const std::array<float, orvane::numParams>&);
+
+    juce::CriticalSection originLock;
+    std::optional<UserPresetOrigin> userOrigin;
 
     std::array<std::atomic<float>*, orvane::numParams> rawValues {};
     std::vector<float> scratchLeft, scratchRight;

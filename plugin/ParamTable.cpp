@@ -1,5 +1,7 @@
 #include "ParamTable.h"
 
+#include <cstring>
+
 namespace orvane
 {
 
@@ -140,6 +142,17 @@ const ParamInfo* paramTable() noexcept
           "Output level." },
     };
     return rows;
+}
+
+const ParamInfo* findParam (const char* id) noexcept
+{
+    if (id == nullptr)
+        return nullptr;
+    const auto* table = paramTable();
+    for (int i = 0; i < numParams; ++i)
+        if (std::strcmp (table[i].id, id) == 0)
+            return table + i;
+    return nullptr;
 }
 
 const char* const* sectionOrder() noexcept

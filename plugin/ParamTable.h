@@ -104,6 +104,9 @@ const ParamInfo* paramTable() noexcept;
 /** The twelve panel section titles in panel order, ended by nullptr. */
 const char* const* sectionOrder() noexcept;
 
+/** The row with this id (compared exactly), or nullptr. */
+const ParamInfo* findParam (const char* id) noexcept;
+
 /** True when the row is a choice parameter. */
 inline bool isChoice (const ParamInfo& row) noexcept { return row.choices != nullptr; }
 

@@ -1,5 +1,7 @@
 #include "Presets.h"
 
+#include <cstddef>
+
 namespace orvane
 {
 
@@ -67,6 +69,21 @@ const std::vector<Preset>& presets()
     };
     // clang-format on
     return bank;
+}
+
+std::array<float, numParams> presetValues (int index)
+{
+    std::array<float, numParams> values {};
+    const auto* table = paramTable();
+    for (int i = 0; i < numParams; ++i)
+        values[(std::size_t) i] = table[i].defaultValue;
+
+    if (index < 0 || index >= (int) presets().size())
+        return values;
+    for (const auto& [id, value] : presets()[(std::size_t) index].values)
+        if (const auto* row = findParam (id))
+            values[(std::size_t) (row - table)] = value;
+    return values;
 }
 
 } // namespace orvane

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ParamTable.h"
+
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -21,5 +24,9 @@ const char* const* presetCategories() noexcept;
 
 /** The 50 factory presets; the index is the program number. Built once, thread-safe, read-only. */
 const std::vector<Preset>& presets();
+
+/** All 66 values of factory preset `index` (the table default where the preset names none; a
+    later entry for an id wins). The defaults for an index outside the bank. */
+std::array<float, numParams> presetValues (int index);
 
 } // namespace orvane

@@ -1,6 +1,5 @@
 #include "StateBlob.h"
 
-#include "ParamTable.h"
 #include "Presets.h"
 #include "SafeXml.h"
 
@@ -18,15 +17,6 @@ namespace
 {
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!", the framework's XML-state marker
 constexpr size_t headerBytes = 8;
-
-const ParamInfo* findRow (const juce::String& id)
-{
-    const auto* table = paramTable();
-    for (int i = 0; i < numParams; ++i)
-        if (id == table[i].id)
-            return table + i;
-    return nullptr;
-}
 
 // The whole text must be one finite number; the C library reads it exactly, however many
 // digits it has, where a float would already have overflowed.
@@ -61,6 +51,14 @@ int readProgram (const juce::ValueTree& tree)
     return (int) *number;
 }
 } // namespace
+
+std::optional<float> readParamValue (const ParamInfo& row, const juce::var& stored)
+{
+    // Clamped while still a double: 1e39 would be an infinite float. Adding zero turns -0 into 0.
+    if (const auto number = parseFiniteNumber (stored))
+        return (float) (std::clamp (*number, (double) row.minValue, (double) row.maxValue) + 0.0);
+    return std::nullopt;
+}
 
 juce::ValueTree readStateBlob (const void* data, size_t numBytes, juce::String* whyIgnored)
 {
@@ -102,7 +100,7 @@ juce::ValueTree readStateBlob (const void* data, size_t numBytes, juce::String* 
     for (int i = 0; i < tree.getNumChildren(); ++i)
     {
         auto child = tree.getChild (i);
-        const auto* row = findRow (child.getProperty ("id").toString());
+        const auto* row = findParam (child.getProperty ("id").toString().toRawUTF8());
         if (row == nullptr)
             continue;
 
@@ -117,8 +115,8 @@ juce::ValueTree readStateBlob (const void* data, size_t numBytes, juce::String* 
 
         if (! child.hasProperty ("value"))
             continue;
-        if (const auto number = parseFiniteNumber (child.getProperty ("value")))
-            child.setProperty ("value", std::clamp (*number, (double) row->minValue, (double) row->maxValue) + 0.0, nullptr);
+        if (const auto value = readParamValue (*row, child.getProperty ("value")))
+            child.setProperty ("value", *value, nullptr);
         else
             child.removeProperty ("value", nullptr);
     }

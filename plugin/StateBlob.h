@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ParamTable.h"
+
 #include <juce_data_structures/juce_data_structures.h>
+#include <optional>
 
 namespace orvane
 {
@@ -19,6 +22,10 @@ constexpr int noProgram = -1;
     parameter takes its default); and `program` is a factory program number, or noProgram for
     anything else that was stored. Children it does not know stay as they were. */
 juce::ValueTree readStateBlob (const void* data, size_t numBytes, juce::String* whyIgnored = nullptr);
+
+/** A stored value for a row: the whole text one finite number, clamped into the row's range;
+    nothing for anything else (NaN, infinities, words, trailing junk). */
+std::optional<float> readParamValue (const ParamInfo& row, const juce::var& stored);
 
 /** The largest blob readStateBlob looks at: Orvane's own states are about 4 KB. */
 constexpr size_t maxStateBytes = 1 << 20;

@@ -414,8 +414,9 @@ TEST (EditorLifecycle, OpensAndClosesRepeatedlyShowingCurrentValues)
         EXPECT_NEAR (ctl.knob.getValue(), cutoff, 0.5);
         EXPECT_EQ (ctl.valueLabel.getText(), parameter->getCurrentValueAsText());
 
+        // The program's name, marked as edited: the cutoff moved after it was chosen.
         orvane->timerCallback();
-        EXPECT_EQ (OrvaneEditorProbe::presetBox (*orvane).getSelectedId(), round + 2);
+        EXPECT_EQ (OrvaneEditorProbe::presetBox (*orvane).getText(), processor.getProgramName (round + 1) + " *");
 
         EXPECT_EQ (&orvane->getLookAndFeel(),
                    &OrvaneEditorProbe::content (*orvane).getLookAndFeel());

@@ -18,6 +18,7 @@ struct OrvaneEditorProbe
     static juce::ComboBox& presetBox (OrvaneEditor& e) { return e.presetBox; }
     static juce::TextButton& prevButton (OrvaneEditor& e) { return e.prevButton; }
     static juce::TextButton& nextButton (OrvaneEditor& e) { return e.nextButton; }
+    static PresetMenu& presetMenu (OrvaneEditor& e) { return e.presetMenu; }
     static juce::MidiKeyboardComponent& keyboard (OrvaneEditor& e) { return e.keyboard; }
     static juce::TooltipWindow& tooltips (OrvaneEditor& e) { return e.tooltips; }
     static const juce::OwnedArray<OrvaneEditor::Control>& controls (OrvaneEditor& e)

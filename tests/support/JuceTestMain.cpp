@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -8,5 +9,14 @@ int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+
+    // The editor lists the user's presets: tests get an empty folder of their own, never the
+    // presets of whoever runs them.
+    const auto presets = juce::File::createTempFile ("orvane-presets");
+    presets.createDirectory();
+    setenv ("ORVANE_PRESET_DIR", presets.getFullPathName().toRawUTF8(), 1);
+
+    const auto result = RUN_ALL_TESTS();
+    presets.deleteRecursively();
+    return result;
 }
