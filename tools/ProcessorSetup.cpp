@@ -1,5 +1,6 @@
 #include "ProcessorSetup.h"
 
+#include "plugin/OrvaneProcessor.h"
 #include "plugin/StateBlob.h"
 
 #include <cmath>
@@ -75,6 +76,43 @@ int findProgram (juce::AudioProcessor& processor, const juce::String& nameOrInde
     throw BadInput ("unknown preset " + nameOrIndex.quoted() + " (see --list-presets)");
 }
 
+PresetChoice findPreset (juce::AudioProcessor& processor, const juce::String& text)
+{
+    if (text.endsWithIgnoreCase (presetExtension))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+        juce::String why;
+        auto preset = readPresetFile (file, &why);
+        if (! preset)
+            throw BadInput ("cannot use preset file " + file.getFullPathName() + ": " + why);
+        return { -1, std::move (preset) };
+    }
+
+    const bool onlyUser = text.startsWith ("user:");
+    if (! onlyUser)
+    {
+        try
+        {
+            return { findProgram (processor, text), std::nullopt };
+        }
+        catch (const BadInput&)
+        {
+            // A number is a program index and nothing else (user:12 reaches a preset named 12).
+            if (text.containsOnly ("0123456789"))
+                throw;
+        }
+    }
+
+    const auto name = onlyUser ? text.fromFirstOccurrenceOf ("user:", false, false) : text;
+    const auto library = scanPresetLibrary (userPresetFolder());
+    for (const bool ignoringCase : { false, true })
+        for (const auto& preset : library.presets)
+            if (ignoringCase ? preset.name.equalsIgnoreCase (name) : preset.name == name)
+                return { -1, preset };
+
+    throw BadInput ("unknown preset " + text.quoted() + " (see --list-presets)");
+}
+
 float parseParameterValue (const ParamInfo& row, const juce::String& text)
 {
     const auto setting = juce::String (row.id) + "=" + text;
@@ -130,7 +168,7 @@ juce::String whyStateIsIgnored (const juce::MemoryBlock& blob)
 void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& options)
 {
     // Check everything first, so that a bad --param is reported the same whatever comes before.
-    const int program = options.preset.isNotEmpty() ? findProgram (processor, options.preset) : -1;
+    const auto preset = options.preset.isNotEmpty() ? findPreset (processor, options.preset) : PresetChoice {};
 
     juce::MemoryBlock state;
     if (options.stateFile)
@@ -152,8 +190,11 @@ void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& o
         changes.push_back ({ parameter, parseParameterValue (*row, setting.value) });
     }
 
-    if (program >= 0)
-        processor.setCurrentProgram (program);
+    if (preset.program >= 0)
+        processor.setCurrentProgram (preset.program);
+    if (preset.user)
+        if (auto* orvane = dynamic_cast<OrvaneProcessor*> (&processor))
+            orvane->loadUserPreset (*preset.user);
     if (options.stateFile)
         processor.setStateInformation (state.getData(), (int) state.getSize());
     for (const auto& change : changes)

@@ -2,6 +2,7 @@
 
 #include "RenderOptions.h"
 #include "plugin/ParamTable.h"
+#include "plugin/UserPresets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,6 +17,18 @@ void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& o
 
 /** Program index for a preset name (exact, then ignoring case) or a decimal index. */
 int findProgram (juce::AudioProcessor& processor, const juce::String& nameOrIndex);
+
+/** What --preset names: a factory program, or a preset of the user's. */
+struct PresetChoice
+{
+    int program = -1;
+    std::optional<UserPreset> user;
+};
+
+/** A factory preset by name or index first, then a user preset by name (exact, then ignoring
+    case); "user:NAME" only the user's; a name ending in .orvpreset is a preset file. Throws
+    BadInput. */
+PresetChoice findPreset (juce::AudioProcessor& processor, const juce::String& text);
 
 /** The unnormalised value of `text` for this row: a number in the row's unit and range, or for a
     choice row an item index or item name. Throws BadInput. */

@@ -6,6 +6,8 @@
 #include "ProcessorSetup.h"
 #include "RenderOptions.h"
 #include "plugin/Presets.h"
+#include "plugin/UserPresets.h"
+#include "plugin/ValueText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -42,6 +44,32 @@ void listPresets()
     {
         const juce::String category = i < (int) bank.size() ? bank[(size_t) i].category : "";
         std::cout << i << '\t' << category << '\t' << processor->getProgramName (i) << '\n';
+    }
+
+    const auto library = orvane::scanPresetLibrary (orvane::userPresetFolder());
+    for (const auto& preset : library.presets)
+        std::cout << "user\t" << preset.category << '\t' << preset.name << '\n';
+    for (const auto& skipped : library.skipped)
+        std::cerr << "orvane-render: skipped " << skipped << '\n';
+}
+
+void listParams()
+{
+    const auto* table = orvane::paramTable();
+    for (int i = 0; i < orvane::numParams; ++i)
+    {
+        const auto& row = table[i];
+        std::cout << row.id << '\t' << row.section << '\t' << row.name << '\t';
+        if (orvane::isChoice (row))
+            std::cout << row.choices << '\n';
+        else
+        {
+            // The plain numbers are what --param takes; a percentage is given as a fraction.
+            const juce::String unit (row.unit);
+            std::cout << orvane::formatValue (row, row.minValue) << " .. " << orvane::formatValue (row, row.maxValue)
+                      << " (" << row.minValue << ".." << row.maxValue
+                      << (unit == "%" ? juce::String (", a fraction") : unit.isEmpty() ? unit : " " + unit) << ")\n";
+        }
     }
 }
 
@@ -118,6 +146,8 @@ int render (const RenderOptions& options)
     checkWritableDestination (options.outputFile, "the WAV file");
     if (options.saveStateFile)
         checkWritableDestination (*options.saveStateFile, "the state file");
+    if (options.savePresetFile)
+        checkWritableDestination (*options.savePresetFile, "the preset file");
 
     // Rendered into a file beside the target and renamed at the end: an error or an interrupted
     // render never leaves half a WAV under the name asked for.
@@ -163,6 +193,21 @@ int render (const RenderOptions& options)
                                       + options.saveStateFile->getFullPathName().toStdString());
     }
 
+    if (options.savePresetFile)
+    {
+        orvane::UserPreset preset;
+        preset.name = options.savePresetFile->getFileNameWithoutExtension();
+        preset.category = orvane::userCategory;
+        const auto* table = orvane::paramTable();
+        for (int i = 0; i < orvane::numParams; ++i)
+            if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[i]))
+                preset.values[(size_t) i] = parameter->convertFrom0to1 (parameter->getValue());
+            else
+                preset.values[(size_t) i] = table[i].defaultValue;
+        if (const auto saved = orvane::replaceFileAtomically (*options.savePresetFile, orvane::presetFileText (preset)); saved.failed())
+            throw std::runtime_error (saved.getErrorMessage().toStdString());
+    }
+
     if (! options.quiet)
     {
         const double speed = stats.realTimeFactor (sampleRate);
@@ -203,6 +248,11 @@ int main (int argc, char* argv[])
         if (options.listPresets)
         {
             listPresets();
+            return 0;
+        }
+        if (options.listParams)
+        {
+            listParams();
             return 0;
         }
         return render (options);

@@ -114,6 +114,10 @@ RenderOptions parseArguments (const juce::StringArray& args)
             options.tailSeconds = parseDuration (arg, nextValue());
         else if (arg == "--save-state")
             options.saveStateFile = resolvePath (nextValue());
+        else if (arg == "--save-preset")
+            options.savePresetFile = resolvePath (nextValue());
+        else if (arg == "--list-params")
+            options.listParams = true;
         else if (arg == "--write-phrase")
             options.phraseKind = nextValue();
         else if (arg == "--list-presets")
@@ -126,7 +130,7 @@ RenderOptions parseArguments (const juce::StringArray& args)
             throw BadInput ("unknown option " + arg + " (see --help)");
     }
 
-    if (options.showHelp || options.listPresets)
+    if (options.showHelp || options.listPresets || options.listParams)
         return options;
 
     if (options.totalSeconds && options.tailSeconds)
@@ -158,11 +162,14 @@ juce::String usageText()
 {
     return R"(usage: orvane-render [options] MIDIFILE OUT.wav
        orvane-render --list-presets
+       orvane-render --list-params
 
 Renders a Standard MIDI File (format 0 or 1) through the Orvane synthesizer offline and
 writes a 32-bit float stereo WAV file.
 
-  --preset NAME|INDEX   factory preset to start from (see --list-presets); default Init
+  --preset PRESET       preset to start from: a factory name or index, a user preset's name
+                        (user:NAME when a factory one has it too), or an .orvpreset file;
+                        default Init
   --state FILE          load a saved plug-in state after the preset
   --param ID=VALUE      set one parameter after preset and state, in the row's own units
                         (cutoff=800, fenv=-0.5, ar=1.2); choices take an index or an item
@@ -173,7 +180,10 @@ writes a 32-bit float stereo WAV file.
   --tail S              seconds rendered after the file's last event, default 3
   --seconds S           total length in seconds instead (not with --tail)
   --save-state FILE     write the final plug-in state to FILE
-  --list-presets        print index, category and name of every preset, then stop
+  --save-preset FILE    write the final sound as a preset file (named after FILE, category User)
+  --list-presets        print index, category and name of every factory preset, then
+                        user, category and name of every user preset, then stop
+  --list-params         print id, section, label and range or choices of every parameter
   --quiet               no progress and no summary line
   --help                this text
 

@@ -25,7 +25,7 @@ struct ParamSetting
 /** Everything the command line says, checked for form but not yet against the processor. */
 struct RenderOptions
 {
-    juce::String preset;                 ///< name or index; empty keeps the new processor's sound
+    juce::String preset;                 ///< name, index, user:NAME or an .orvpreset file; empty keeps the new processor's sound
     std::optional<juce::File> stateFile; ///< a state blob to load after the preset
     std::vector<ParamSetting> params;    ///< applied last, in command-line order
 
@@ -36,7 +36,9 @@ struct RenderOptions
     std::optional<double> tailSeconds;  ///< --tail: time after the file's last event
 
     std::optional<juce::File> saveStateFile;
+    std::optional<juce::File> savePresetFile; ///< the final sound as a preset file
     bool listPresets = false;
+    bool listParams = false;
     bool quiet = false;
     bool showHelp = false;
 
