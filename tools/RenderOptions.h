@@ -39,6 +39,7 @@ struct RenderOptions
     bool listPresets = false;
     bool quiet = false;
     bool showHelp = false;
+    bool showVersion = false;
 
     /** The hidden --write-phrase KIND: write one of the demo phrases to midiFile and stop. */
     juce::String phraseKind;
