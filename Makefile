@@ -14,6 +14,7 @@ XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24 -noreset"
 export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all setup configure build run test install uninstall bench soak test-asan test-tsan demo clean
+.PHONY: package test-package
 
 all: build
 
@@ -31,8 +32,9 @@ build: configure
 run: build
 	@$(APP)
 
+# The package's tests install it into the system folders: only `make test-package` runs them.
 test: build
-	@cd $(BUILD) && $(XVFB) ctest --output-on-failure
+	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -LE package
 
 # The stand-alone app and the two plug-in bundles, where music programs look for them.
 install: configure
@@ -42,6 +44,21 @@ install: configure
 # Removes exactly what `make install` with the same PREFIX put there.
 uninstall:
 	@bash scripts/install.sh uninstall $(BUILD)/Orvane_artefacts/$(CONFIG) "$(PREFIX)"
+
+# The Debian package of the Release build: $(BUILD)/orvane_<version>_<arch>.deb (packaging/).
+package: configure
+	@grep -q '^CMAKE_BUILD_TYPE:STRING=Release$$' $(BUILD)/CMakeCache.txt || \
+	    { echo "package: $(BUILD) is not a Release build" >&2; exit 1; }
+	@$(CMAKE) --build $(BUILD) --target Orvane_Standalone Orvane_VST3 Orvane_LV2 orvane-render \
+	    orvane_package_files
+	@cd $(BUILD) && cpack --config CPackConfig.cmake >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' $(BUILD)/cpack.log
+
+# Checks the package with Debian's tools, then installs it (as root: CI), plays the installed
+# programs and plug-ins, and removes it again.
+test-package: package
+	@$(CMAKE) --build $(BUILD) --target app_tests format_tests
+	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -L package
 
 # Benchmarks and the long soak are measurements, never part of `make test`.
 bench: configure

@@ -16,6 +16,9 @@ packages=(
     # The plug-in tests load the LV2 build in jalv on a JACK server of their own, check its
     # descriptions with lv2_validate (which runs sord_validate) and read the exports with nm.
     jalv jackd2 lv2-dev sordi binutils
+    # The icon's PNG sizes are drawn from its SVG at build time; `make package` checks what it
+    # builds with the tools a distribution would.
+    librsvg2-bin desktop-file-utils appstream lintian
 )
 
 as_root() {

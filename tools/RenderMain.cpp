@@ -235,6 +235,11 @@ int main (int argc, char* argv[])
             std::cout << usageText();
             return 0;
         }
+        if (options.showVersion)
+        {
+            std::cout << "orvane-render " << ORVANE_VERSION << std::endl;
+            return 0;
+        }
 
         if (options.phraseKind.isNotEmpty())
         {

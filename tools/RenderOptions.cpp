@@ -126,11 +126,13 @@ RenderOptions parseArguments (const juce::StringArray& args)
             options.quiet = true;
         else if (arg == "--help" || arg == "-h")
             options.showHelp = true;
+        else if (arg == "--version")
+            options.showVersion = true;
         else
             throw BadInput ("unknown option " + arg + " (see --help)");
     }
 
-    if (options.showHelp || options.listPresets || options.listParams)
+    if (options.showHelp || options.showVersion || options.listPresets || options.listParams)
         return options;
 
     if (options.totalSeconds && options.tailSeconds)
@@ -186,6 +188,7 @@ writes a 32-bit float stereo WAV file.
   --list-params         print id, section, label and range or choices of every parameter
   --quiet               no progress and no summary line
   --help                this text
+  --version             print the version, then stop
 
 Exit status: 0 done, 2 bad arguments or input (nothing is written), 1 failure while writing.
 )";

@@ -41,6 +41,7 @@ struct RenderOptions
     bool listParams = false;
     bool quiet = false;
     bool showHelp = false;
+    bool showVersion = false;
 
     /** The hidden --write-phrase KIND: write one of the demo phrases to midiFile and stop. */
     juce::String phraseKind;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ extern char** environ;
 
 // The real stand-alone binary, started the way a user starts it, on the test run's X server.
 // HOME points at a fresh folder, so the user's own settings are never read or written.
+// ORVANE_TEST_APP in the environment names another binary than the build's, such as the one a
+// package installed.
 
 namespace
 {
@@ -27,6 +30,12 @@ constexpr int designWidth = 1120, designHeight = 720;
 // when things work, because every wait below polls.
 constexpr int startDeadlineMs = 60000;
 constexpr int pollMs = 50;
+
+std::string appPath()
+{
+    const auto* installed = std::getenv ("ORVANE_TEST_APP");
+    return installed != nullptr && *installed != 0 ? installed : ORVANE_STANDALONE_PATH;
+}
 
 bool isNear (juce::uint32 a, juce::uint32 b, int tolerance = 3)
 {
@@ -81,7 +90,7 @@ public:
 
         envp.push_back (nullptr);
 
-        std::string path (ORVANE_STANDALONE_PATH);
+        auto path = appPath();
         char* argv[] = { path.data(), nullptr };
 
         posix_spawn_file_actions_t actions;
@@ -250,7 +259,7 @@ protected:
     void runOnce (const juce::File& screenshot = {})
     {
         AppProcess app (home);
-        ASSERT_TRUE (app.hasStarted()) << ORVANE_STANDALONE_PATH;
+        ASSERT_TRUE (app.hasStarted()) << appPath();
 
         const auto window = waitForWindow (x, app);
         ASSERT_NE (window, 0ul) << "no window titled Orvane\n" << app.output();
@@ -343,4 +352,50 @@ TEST_F (StandaloneApp, LastStateComesBackAtTheNextStart)
     EXPECT_EQ (restored.getCurrentProgram(), 7);
     EXPECT_NEAR (restored.parameters.getRawParameterValue ("cutoff")->load(), 3500.0f, 0.5f);
     EXPECT_EQ (restored.parameters.getRawParameterValue ("o1wave")->load(), 6.0f);
+}
+
+// The icon is packaging/orvane.svg drawn 128 pixels wide, two pixels to a unit of its 64-unit
+// grid: a rounded square of the window's black holding one of the panel's knobs, its value arc
+// (radius 20 around 32, 32) in accent from the bottom left over the top to two o'clock, the rest
+// of the sweep in dim, the knob's body (radius 11) and its pointer as the editor draws them.
+TEST_F (StandaloneApp, WindowCarriesOrvanesIcon)
+{
+    AppProcess app (home);
+    ASSERT_TRUE (app.hasStarted()) << appPath();
+    const auto window = waitForWindow (x, app);
+    ASSERT_NE (window, 0ul) << "no window titled Orvane\n" << app.output();
+
+    // JUCE maps a new window before its owner can give it the icon, so the icon comes a moment
+    // later; a task bar hears of it as a property change.
+    auto icon = x.icon (window);
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+
+    while (icon.width == 0 && app.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (pollMs);
+        icon = x.icon (window);
+    }
+
+    ASSERT_EQ (icon.width, 128);
+    ASSERT_EQ (icon.height, 128);
+    const auto at = [&icon] (double u, double v)
+    { return icon.pixels[(size_t) ((int) (v * 2) * icon.width + (int) (u * 2))]; };
+
+    EXPECT_EQ (at (0.5, 0.5) >> 24, 0u) << "the corners outside the rounded square are clear";
+    EXPECT_TRUE (isNear (at (5, 32), bg));
+    EXPECT_EQ (at (5, 32) >> 24, 0xffu);
+
+    // Nine o'clock, twelve o'clock, and half past three on the value arc's circle.
+    EXPECT_TRUE (isNear (at (12, 32), accent));
+    EXPECT_TRUE (isNear (at (32, 12), accent));
+    EXPECT_TRUE (isNear (at (51.7, 35.5), dim));
+
+    // The body is the panel colour brightened by 0.15, as on the editor's knobs; the pointer
+    // runs from the centre towards two o'clock.
+    EXPECT_TRUE (isNear (at (27, 37), 0xff323033));
+    EXPECT_TRUE (isNear (at (37.5, 28.5), text));
+
+    x.requestClose (window);
+    ASSERT_TRUE (app.waitForExit (startDeadlineMs)) << "the app did not quit on WM_DELETE_WINDOW";
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
 }

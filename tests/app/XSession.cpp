@@ -173,6 +173,37 @@ XSession::Capture XSession::capture (unsigned long window) const
     return result;
 }
 
+XSession::Capture XSession::icon (unsigned long window) const
+{
+    auto* d = dpy (display);
+    Capture result;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+
+    // Width, height, then the pixels; Xlib hands 32-bit items over as longs.
+    if (XGetWindowProperty (d, window, XInternAtom (d, "_NET_WM_ICON", False), 0, 1L << 20, False,
+                            XA_CARDINAL, &type, &format, &items, &remaining, &data)
+            != Success
+        || data == nullptr)
+        return result;
+
+    const auto* values = reinterpret_cast<const unsigned long*> (data);
+
+    if (format == 32 && items >= 2 && items - 2 >= values[0] * values[1])
+    {
+        result.width = (int) values[0];
+        result.height = (int) values[1];
+
+        for (unsigned long i = 0; i < values[0] * values[1]; ++i)
+            result.pixels.push_back ((std::uint32_t) values[2 + i]);
+    }
+
+    XFree (data);
+    return result;
+}
+
 void XSession::requestClose (unsigned long window) const
 {
     auto* d = dpy (display);

@@ -32,6 +32,10 @@ public:
 
     Capture capture (unsigned long window) const;
 
+    /** The first image of the window's _NET_WM_ICON, the icon task bars show, as 0xaarrggbb
+        row by row; empty if the window has none. */
+    Capture icon (unsigned long window) const;
+
     /** Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW). */
     void requestClose (unsigned long window) const;
 

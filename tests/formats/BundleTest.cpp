@@ -49,7 +49,7 @@ TEST (Bundles, Vst3HasItsBinaryModuleInfoAndEntryPoints)
     // Hosts read this instead of loading the binary while they scan.
     const auto info = moduleInfo.loadFileAsString();
     EXPECT_TRUE (info.contains ("\"Name\": \"Orvane\"")) << info;
-    EXPECT_TRUE (info.contains ("\"Version\": \"1.0.0\"")) << info;
+    EXPECT_TRUE (info.contains ("\"Version\": \"" ORVANE_VERSION "\"")) << info;
     EXPECT_TRUE (info.contains ("\"Instrument\"")) << info;
     EXPECT_TRUE (info.contains ("\"Synth\"")) << info;
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 
 namespace hosted
@@ -29,6 +30,12 @@ const char* formatName (Format format)
 
 juce::File bundle (Format format)
 {
+    // The package test points these at the installed bundles.
+    const auto* installed =
+        std::getenv (format == Format::vst3 ? "ORVANE_TEST_VST3_BUNDLE" : "ORVANE_TEST_LV2_BUNDLE");
+    if (installed != nullptr && *installed != 0)
+        return juce::File (juce::String::fromUTF8 (installed));
+
     return juce::File (format == Format::vst3 ? ORVANE_VST3_BUNDLE : ORVANE_LV2_BUNDLE);
 }
 

@@ -16,7 +16,8 @@ enum class Format
 
 const char* formatName (Format format);
 
-/** Path of the built bundle: Orvane.vst3 or Orvane.lv2. */
+/** Path of the built bundle: Orvane.vst3 or Orvane.lv2; ORVANE_TEST_VST3_BUNDLE and
+    ORVANE_TEST_LV2_BUNDLE in the environment name others, such as the installed ones. */
 juce::File bundle (Format format);
 
 /** Scans the bundle and creates an instance, prepared to play at 48 kHz in 512-sample blocks.

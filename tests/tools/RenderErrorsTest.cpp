@@ -192,3 +192,12 @@ TEST (RenderErrors, HelpAndListNeedNoFiles)
 
     EXPECT_EQ (runRender ({ "--list-presets", "--quiet" }).exitCode, 0);
 }
+
+// The version the build was given once, in project(), is the one the tool reports.
+TEST (RenderErrors, VersionIsTheProjectsAndNeedsNoFiles)
+{
+    const auto version = runRender ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, std::string ("orvane-render ") + ORVANE_VERSION + "\n");
+    EXPECT_EQ (version.err, "");
+}
