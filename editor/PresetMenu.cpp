@@ -34,7 +34,7 @@ void PresetMenu::showDialogs()
                                           .withMessage (question)
                                           .withButton ("OK")
                                           .withButton ("Cancel")
-                                          .withAssociatedComponent (this),
+                                          .withAssociatedComponent (getTopLevelComponent()),
                                       [answer] (int result) { answer (result == 1); });
     };
 
@@ -45,7 +45,7 @@ void PresetMenu::showDialogs()
                                           .withTitle (title)
                                           .withMessage (message)
                                           .withButton ("OK")
-                                          .withAssociatedComponent (this),
+                                          .withAssociatedComponent (getTopLevelComponent()),
                                       nullptr);
     };
 
@@ -54,7 +54,7 @@ void PresetMenu::showDialogs()
                       const juce::String& category,
                       std::function<void (juce::String, juce::String)> answer)
     {
-        nameDialog = std::make_unique<juce::AlertWindow> (title, juce::String(), juce::MessageBoxIconType::NoIcon, this);
+        nameDialog = std::make_unique<juce::AlertWindow> (title, juce::String(), juce::MessageBoxIconType::NoIcon, getTopLevelComponent());
         nameDialog->addTextEditor ("name", name, "Name:");
         const auto choices = categoryChoices();
         nameDialog->addComboBox ("category", choices, "Category:");

@@ -1,11 +1,13 @@
 #include "XSession.h"
 #include "plugin/OrvaneProcessor.h"
+#include "plugin/UserPresets.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <spawn.h>
@@ -77,8 +79,10 @@ public:
     {
         std::vector<std::string> environment;
 
+        // Presets, like settings, go where the home folder says.
         for (auto** e = environ; *e != nullptr; ++e)
-            if (std::strncmp (*e, "HOME=", 5) != 0)
+            if (std::strncmp (*e, "HOME=", 5) != 0 && std::strncmp (*e, "ORVANE_PRESET_DIR=", 18) != 0
+                && std::strncmp (*e, "XDG_DATA_HOME=", 14) != 0)
                 environment.emplace_back (*e);
 
         environment.push_back ("HOME=" + home.folder.getFullPathName().toStdString());
@@ -398,4 +402,75 @@ TEST_F (StandaloneApp, WindowCarriesOrvanesIcon)
     x.requestClose (window);
     ASSERT_TRUE (app.waitForExit (startDeadlineMs)) << "the app did not quit on WM_DELETE_WINDOW";
     EXPECT_TRUE (app.exitedCleanly()) << app.output();
+}
+
+// A preset saved from the header's menu, as a user saves one: the name typed into the dialog,
+// the file in the user's folder, and after a restart the browser has it (the "<" arrow steps
+// from Init, the first preset, round to the last one, which is the new preset).
+TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
+{
+    const auto presets = home.folder.getChildFile (".local/share/Orvane/Presets");
+    const auto saved = presets.getChildFile ("E2E Lead.orvpreset");
+    const auto waitFor = [] (const std::function<bool()>& done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+        while (! done() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (pollMs);
+        return done();
+    };
+    const auto clickAt = [this] (unsigned long window, const Screen& screen, int x, int y)
+    { this->x.click (window, screen.originX + x, screen.originY + y); };
+
+    {
+        AppProcess app (home);
+        const auto window = waitForWindow (x, app);
+        ASSERT_NE (window, 0ul) << app.output();
+        const auto screen = waitForEditor (x, window, app);
+        ASSERT_TRUE (screen.showsEditor()) << app.output();
+
+        clickAt (window, screen, 1091, 32); // the "..." button beside the arrows
+        juce::Thread::sleep (500);
+        x.pressKeys ({ "Down", "Return" }); // "Save" waits for a preset of your own: "Save As..."
+        juce::Thread::sleep (500);
+        x.pressKeys ({ "ctrl+a" });
+        x.type ("E2E Lead");
+        x.pressKeys ({ "Return" });
+        EXPECT_TRUE (waitFor ([&] { return saved.existsAsFile(); })) << "no preset file in " << presets.getFullPathName();
+
+        x.requestClose (window);
+        ASSERT_TRUE (app.waitForExit (startDeadlineMs));
+        EXPECT_TRUE (app.exitedCleanly()) << app.output();
+    }
+
+    const auto preset = orvane::readPresetFile (saved);
+    ASSERT_TRUE (preset.has_value());
+    EXPECT_EQ (preset->name, "E2E Lead");
+    EXPECT_NEAR (preset->values[orvane::param::cutoff], 2500.0f, 0.01f) << "Init's cutoff";
+
+    // The song moves on to Init, so that only the folder can bring the preset back.
+    {
+        auto settings = readSettings (home.settingsFile());
+        settings->setValue ("filterState", stateOnProgram (0));
+        ASSERT_TRUE (settings->save());
+    }
+
+    {
+        AppProcess app (home);
+        const auto window = waitForWindow (x, app);
+        ASSERT_NE (window, 0ul) << app.output();
+        const auto screen = waitForEditor (x, window, app);
+        clickAt (window, screen, 753, 32); // "<"
+        juce::Thread::sleep (500);
+        x.requestClose (window);
+        ASSERT_TRUE (app.waitForExit (startDeadlineMs));
+    }
+
+    const auto settings = readSettings (home.settingsFile());
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (blob.fromBase64Encoding (settings->getValue ("filterState")));
+    OrvaneProcessor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    const auto origin = restored.userPresetOrigin();
+    ASSERT_TRUE (origin.has_value()) << "the arrow did not reach the saved preset";
+    EXPECT_EQ (origin->name, "E2E Lead");
 }

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -217,4 +219,55 @@ void XSession::requestClose (unsigned long window) const
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent (d, window, False, NoEventMask, &event);
     XFlush (d);
+}
+
+void XSession::click (unsigned long window, int x, int y) const
+{
+    auto* d = dpy (display);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates (d, window, DefaultRootWindow (d), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent (d, 1, True, CurrentTime);
+    XTestFakeButtonEvent (d, 1, False, CurrentTime);
+    XFlush (d);
+}
+
+namespace
+{
+void tap (Display* d, KeySym key, bool withShift, bool withControl)
+{
+    const auto shift = XKeysymToKeycode (d, XK_Shift_L), control = XKeysymToKeycode (d, XK_Control_L);
+    if (withShift)
+        XTestFakeKeyEvent (d, shift, True, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent (d, control, True, CurrentTime);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), True, CurrentTime);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, key), False, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent (d, control, False, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent (d, shift, False, CurrentTime);
+    XFlush (d);
+}
+} // namespace
+
+void XSession::pressKeys (const std::vector<const char*>& keys) const
+{
+    for (const auto* key : keys)
+    {
+        const bool withControl = std::strncmp (key, "ctrl+", 5) == 0;
+        tap (dpy (display), XStringToKeysym (withControl ? key + 5 : key), false, withControl);
+        usleep (50000); // a key at a time, as fingers type
+    }
+}
+
+void XSession::type (const char* text) const
+{
+    for (const auto* c = text; *c != 0; ++c)
+    {
+        const char name[2] = { (char) std::tolower ((unsigned char) *c), 0 };
+        tap (dpy (display), *c == ' ' ? XK_space : XStringToKeysym (name), std::isupper ((unsigned char) *c) != 0, false);
+        usleep (20000);
+    }
 }

@@ -39,6 +39,16 @@ public:
     /** Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW). */
     void requestClose (unsigned long window) const;
 
+    /** A left click at (x, y) inside the window, as the mouse makes it (XTest); the pointer stays
+        there, so that keys go to that window when no window manager hands out the focus. */
+    void click (unsigned long window, int x, int y) const;
+
+    /** Presses and releases keys by X key name ("Down", "Return"); "ctrl+a" holds Control. */
+    void pressKeys (const std::vector<const char*>& keys) const;
+
+    /** Types plain ASCII text, letters, digits and blanks, shifting capitals. */
+    void type (const char* text) const;
+
 private:
     void* display = nullptr;
 };
