@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace

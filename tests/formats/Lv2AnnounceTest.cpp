@@ -18,6 +18,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
