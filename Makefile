@@ -13,7 +13,7 @@ XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24 -noreset"
 # Lets a fresh clone reuse compiled objects from another folder on the same machine.
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all setup configure build run test install uninstall bench soak test-asan test-tsan demo clean
+.PHONY: all setup configure build run test install uninstall bench soak test-asan test-tsan test-daw demo clean
 .PHONY: package test-package
 
 all: build
@@ -89,6 +89,11 @@ test-tsan: setup
 	fi
 	@$(CMAKE) --build build-tsan --target thread_tests
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(XVFB) ctest --output-on-failure -R thread_tests
+
+# Both plug-ins in Ardour (installed from Debian for this target only), headless.
+test-daw: build
+	@bash scripts/setup-daw.sh
+	@bash tests/daw/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

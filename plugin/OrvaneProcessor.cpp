@@ -30,7 +30,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
     {
         const auto& row = table[i];
         const juce::ParameterID id { row.id, 1 };
-        const auto name = juce::String (row.section) + " " + row.name;
+        const auto name = juce::String (row.section) + " " + orvane::hostLabel (row);
 
         if (row.choices != nullptr)
         {

@@ -83,7 +83,7 @@ const ParamInfo* paramTable() noexcept
         { "lpitch", "Pitch", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%",
           "Vibrato. The mod wheel adds more." },
         { "lpw", "Shape", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%",
-          "Moves both oscillator shapes: PWM on pulse, motion on saw." },
+          "Moves both oscillator shapes: PWM on pulse, motion on saw.", "Shape Amt" },
         { "lfilt", "Filter", "LFO", 0.0f, 1.0f, 0.0f, 0.0f, nullptr, "%",
           "Sweeps the cutoff (up to 3 octaves each way)." },
         { "ldelay", "Delay", "LFO", 0.0f, 4.0f, 0.0f, 1.0f, nullptr, "s",

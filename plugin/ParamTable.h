@@ -20,6 +20,9 @@ struct ParamInfo
     const char* choices;  ///< "A|B|C" for a choice row, nullptr for a continuous one
     const char* unit;     ///< "%", "s", "ms", "Hz", "dB", "st", "ct"; "" on choice rows
     const char* help;     ///< one-line help text
+    /** What a host lists after the section title, where the short label alone would read the
+        same as another row's in a host's parameter list; nullptr: the label. */
+    const char* hostLabel = nullptr;
 };
 
 constexpr int numParams = 66;
@@ -106,6 +109,12 @@ const char* const* sectionOrder() noexcept;
 
 /** The row with this id (compared exactly), or nullptr. */
 const ParamInfo* findParam (const char* id) noexcept;
+
+/** The word or words a host shows after the section title: unique within the table. */
+inline const char* hostLabel (const ParamInfo& row) noexcept
+{
+    return row.hostLabel != nullptr ? row.hostLabel : row.name;
+}
 
 /** True when the row is a choice parameter. */
 inline bool isChoice (const ParamInfo& row) noexcept { return row.choices != nullptr; }

@@ -140,9 +140,14 @@ TEST_P (HostedOrvane, ShowsEveryParameterWithTheTableName)
     for (int i = 0; i < orvane::numParams; ++i)
     {
         const auto& row = orvane::paramTable()[i];
-        EXPECT_EQ (param (row).getName (100), juce::String (row.section) + " " + row.name)
+        EXPECT_EQ (param (row).getName (100), juce::String (row.section) + " " + orvane::hostLabel (row))
             << row.id;
     }
+
+    juce::StringArray names;
+    for (auto* p : params)
+        names.addIfNotAlreadyThere (p->getName (100));
+    EXPECT_EQ (names.size(), orvane::numParams) << "two parameters share a name in the host";
 
     // LV2 has no order of parameters; a host sorts them by URI. VST3 keeps the table's.
     if (format == Format::vst3)

@@ -2,6 +2,7 @@
 #include "plugin/ValueText.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace
 {
@@ -55,7 +56,7 @@ TEST (ParameterLayout, ExposesTheTableInOrder)
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (p, nullptr);
         EXPECT_EQ (p->getParameterID(), juce::String (r.id));
-        EXPECT_EQ (p->getName (100), juce::String (r.section) + " " + r.name);
+        EXPECT_EQ (p->getName (100), juce::String (r.section) + " " + orvane::hostLabel (r));
         EXPECT_EQ (p->getVersionHint(), 1);
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), r.defaultValue) << r.id;
@@ -63,6 +64,27 @@ TEST (ParameterLayout, ExposesTheTableInOrder)
     EXPECT_EQ (params[0]->getName (100), "OSC 1 Wave");
     EXPECT_EQ (params[24]->getName (100), "FILTER ENV Attack");
     EXPECT_EQ (params[65]->getName (100), "VOICE Volume");
+}
+
+// A host lists parameters by name alone (automation lanes, generic editors), so two rows that
+// read alike there cannot be told apart; the panel keeps its short labels under section titles.
+TEST (ParameterLayout, EveryHostNameIsItsOwn)
+{
+    auto processor = fixtures::makeProcessor();
+    std::map<juce::String, juce::String> owner;
+    for (auto* p : processor->getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (p)->getParameterID();
+        const auto [it, added] = owner.emplace (p->getName (100), id);
+        EXPECT_TRUE (added) << p->getName (100) << " names both " << it->second << " and " << id;
+    }
+    EXPECT_EQ (owner.size(), (size_t) orvane::numParams);
+
+    // The LFO's wave and its depth on the oscillators' shape share the panel label "Shape".
+    const auto* table = orvane::paramTable();
+    EXPECT_STREQ (table[orvane::param::lshape].name, table[orvane::param::lpw].name);
+    EXPECT_EQ (processor->getParameters()[orvane::param::lshape]->getName (100), "LFO Shape");
+    EXPECT_EQ (processor->getParameters()[orvane::param::lpw]->getName (100), "LFO Shape Amt");
 }
 
 TEST (ParameterLayout, SkewsPutTheCentreAtMidTravel)
