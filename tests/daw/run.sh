@@ -39,11 +39,27 @@ step() {
 # Ardour's tools print their own chatter; a step shows it only when it fails.
 ardour_lua() {
     local log="$work/ardour-lua.log"
-    if ! ardour7-lua "$here/$1" "$here" "${@:2}" >"$log" 2>&1; then
+    if ! timeout 300 ardour7-lua "$here/$1" "$here" "${@:2}" >"$log" 2>&1; then
         grep -v '^$' "$log" >&2
         return 1
     fi
     grep -E '^(ok|FAIL|found) ' "$log" || true
+}
+
+# Ardour's exporter has been seen to hang for good in its butler thread, on a machine busy with
+# other work: each try gets a bounded time, and a hung one is tried once more.
+export_song() {
+    local attempt status
+    for attempt in 1 2; do
+        status=0
+        timeout 300 ardour7-export -b float -o "$work/$1.wav" "$2" render >"$work/export.log" 2>&1 || status=$?
+        [ "$status" -eq 0 ] && return 0
+        [ "$status" -eq 124 ] || break
+        echo "   ardour7-export hung (try $attempt of 2)"
+    done
+    cat "$work/export.log" >&2
+    echo "FAIL ardour7-export for the $1 build (status $status)" >&2
+    return 1
 }
 
 step "Ardour lists the plug-ins"
@@ -91,10 +107,7 @@ for format in VST3 LV2; do
     sed -i 's|<Locations/>|<Locations><Location id="99999" name="session" start="a0" end="a2822400000" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>|' \
         "$session/render.ardour"
     grep -q 'IsSessionRange' "$session/render.ardour" || { echo "FAIL no session range in $session" >&2; exit 1; }
-    if ! ardour7-export -b float -o "$work/$format.wav" "$session" render >"$work/export.log" 2>&1; then
-        cat "$work/export.log" >&2
-        exit 1
-    fi
+    export_song "$format" "$session" || exit 1
     python3 "$here/check_audio.py" "$work/$format.wav" "$work/reference.wav"
 done
 
