@@ -1,5 +1,6 @@
 #include "bench/BenchSupport.h"
 #include "plugin/OrvaneProcessor.h"
+#include "tests/support/RawState.h"
 
 #include <string>
 
@@ -12,16 +13,6 @@ namespace bench
 
 namespace
 {
-juce::MemoryBlock wrap (const std::string& text, juce::uint32 declaredLength)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) declaredLength);
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 juce::MemoryBlock ordinaryState()
 {
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
@@ -38,7 +29,7 @@ juce::MemoryBlock deepNesting()
         text += "<a>";
     for (int i = 0; i < 10000; ++i)
         text += "</a>";
-    return wrap (text + "</Orvane>", (juce::uint32) text.size() + 9);
+    return fixtures::rawStateBlob (text + "</Orvane>");
 }
 
 juce::MemoryBlock manyNodes()
@@ -47,7 +38,7 @@ juce::MemoryBlock manyNodes()
     while (text.size() < 3'600'000)
         text += "<PARAM id=\"cutoff\" value=\"440\"/>";
     text += "</Orvane>";
-    return wrap (text, (juce::uint32) text.size());
+    return fixtures::rawStateBlob (text);
 }
 
 // An ordinary state's text four times over, under a length field that claims 2 GB.
@@ -58,7 +49,7 @@ juce::MemoryBlock repeatedChunks()
     std::string repeated;
     while (repeated.size() < 4800)
         repeated += text;
-    return wrap (repeated.substr (0, 4800), 0x7fffffff);
+    return fixtures::rawStateBlob (repeated.substr (0, 4800), 0x7fffffff);
 }
 
 void loadState (benchmark::State& state, const juce::MemoryBlock& blob)

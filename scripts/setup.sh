@@ -21,25 +21,7 @@ packages=(
     librsvg2-bin desktop-file-utils appstream lintian
 )
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    as_root apt-get update -qq
-    mkdir -p "$deps"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$deps/apt-install.log" || {
-        cat "$deps/apt-install.log" >&2
-        exit 1
-    }
-fi
+bash "$root/scripts/install-packages.sh" setup "${packages[@]}"
 
 # A JUCE 8 installed system-wide wins; CMake finds it by itself.
 if compgen -G "/usr/lib/*/cmake/JUCE-8*/JUCEConfig.cmake" >/dev/null || compgen -G "/usr/local/lib/cmake/JUCE-8*/JUCEConfig.cmake" >/dev/null; then

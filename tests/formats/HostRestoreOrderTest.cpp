@@ -22,31 +22,6 @@ using hosted::Format;
 constexpr float editedCutoffHz = 800.0f;
 constexpr float editedReverbMix = 0.55f;
 
-juce::NormalisableRange<float> pluginRange (const orvane::ParamInfo& row)
-{
-    juce::NormalisableRange<float> range (row.minValue, row.maxValue);
-    if (row.centre != 0.0f)
-        range.setSkewForCentre (row.centre);
-    return range;
-}
-
-const orvane::Preset& presetNamed (const char* name)
-{
-    for (const auto& preset : orvane::presets())
-        if (juce::String (preset.name) == name)
-            return preset;
-    throw std::runtime_error ("no such preset");
-}
-
-float presetValue (const orvane::Preset& preset, const orvane::ParamInfo& row)
-{
-    float value = row.defaultValue;
-    for (const auto& [id, v] : preset.values)
-        if (juce::String (id) == row.id)
-            value = v;
-    return value;
-}
-
 /** One instance as the host sees it: its parameters by table id. */
 struct Host
 {
@@ -64,12 +39,12 @@ struct Host
 
     float plain (int row)
     {
-        return pluginRange (orvane::paramTable()[row]).convertFrom0to1 (param (row).getValue());
+        return hosted::pluginRange (orvane::paramTable()[row]).convertFrom0to1 (param (row).getValue());
     }
 
     void setPlain (int row, float value)
     {
-        param (row).setValueNotifyingHost (pluginRange (orvane::paramTable()[row]).convertTo0to1 (value));
+        param (row).setValueNotifyingHost (hosted::pluginRange (orvane::paramTable()[row]).convertTo0to1 (value));
     }
 
     int program (const char* name)
@@ -200,19 +175,19 @@ TEST_P (HostRestoreOrder, KeepsTheSavedEditsUnlessAnotherProgramFollows)
         EXPECT_EQ (host.plugin->getProgramName (host.plugin->getCurrentProgram()), savedProgram);
 
         // The rows nobody edited keep the saved program's values.
-        const auto& preset = presetNamed (savedProgram);
+        const auto values = hosted::presetValuesNamed (savedProgram);
         const auto* table = orvane::paramTable();
         for (int row = 0; row < orvane::numParams; ++row)
             if (row != orvane::param::cutoff && row != orvane::param::rmix && ! orvane::isChoice (table[row]))
-                EXPECT_NEAR (host.plain (row), presetValue (preset, table[row]),
+                EXPECT_NEAR (host.plain (row), values[(size_t) row],
                              1.0e-3f * (table[row].maxValue - table[row].minValue))
                     << table[row].id;
     }
     else
     {
-        const auto& preset = presetNamed (otherProgram);
-        EXPECT_NEAR (host.plain (orvane::param::cutoff), presetValue (preset, orvane::paramTable()[orvane::param::cutoff]), 1.0f);
-        EXPECT_NEAR (host.plain (orvane::param::rmix), presetValue (preset, orvane::paramTable()[orvane::param::rmix]), 1.0e-3f);
+        const auto values = hosted::presetValuesNamed (otherProgram);
+        EXPECT_NEAR (host.plain (orvane::param::cutoff), values[orvane::param::cutoff], 1.0f);
+        EXPECT_NEAR (host.plain (orvane::param::rmix), values[orvane::param::rmix], 1.0e-3f);
         EXPECT_EQ (host.plugin->getCurrentProgram(), host.program (otherProgram));
     }
 

@@ -1,8 +1,10 @@
 #include "HostedPlugin.h"
 
 #include "plugin/ParamTable.h"
+#include "plugin/Presets.h"
 
 #include <array>
+#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -146,4 +148,24 @@ std::string quoted (const juce::String& text)
 {
     return ("'" + text.replace ("'", "'\\''") + "'").toStdString();
 }
+juce::NormalisableRange<float> pluginRange (const orvane::ParamInfo& row)
+{
+    if (orvane::isChoice (row))
+        return { row.minValue, row.maxValue, 1.0f };
+
+    juce::NormalisableRange<float> range (row.minValue, row.maxValue);
+    if (row.centre != 0.0f)
+        range.setSkewForCentre (row.centre);
+    return range;
+}
+
+std::array<float, orvane::numParams> presetValuesNamed (const juce::String& name)
+{
+    const auto& bank = orvane::presets();
+    for (size_t i = 0; i < bank.size(); ++i)
+        if (name == bank[i].name)
+            return orvane::presetValues ((int) i);
+    throw std::runtime_error ("no preset named " + name.toStdString());
+}
+
 } // namespace hosted

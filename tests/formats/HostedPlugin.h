@@ -1,5 +1,8 @@
 #pragma once
 
+#include "plugin/ParamTable.h"
+
+#include <array>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
 #include <string>
@@ -30,6 +33,14 @@ std::vector<juce::AudioProcessorParameter*> soundParameters (juce::AudioPluginIn
 
 /** The table id a hosted parameter stands for ("cutoff"), from its host-side identifier. */
 juce::String tableId (Format format, const juce::AudioProcessorParameter& parameter);
+
+/** The plug-in's own normalisation of a row: linear, or skewed so `centre` sits at mid-travel; a
+    choice steps through its items. */
+juce::NormalisableRange<float> pluginRange (const orvane::ParamInfo& row);
+
+/** All 66 values of the factory preset with this name, in each row's own unit. Throws when the
+    bank has no such preset. */
+std::array<float, orvane::numParams> presetValuesNamed (const juce::String& name);
 
 /** Exit status and everything the command printed on both streams. */
 struct CommandResult

@@ -25,18 +25,6 @@ juce::StringArray choiceItems (const orvane::ParamInfo& row)
     return juce::StringArray::fromTokens (row.choices, "|", "");
 }
 
-/** The plug-in's own normalisation of a row: linear, or skewed so `centre` sits at mid-travel. */
-juce::NormalisableRange<float> pluginRange (const orvane::ParamInfo& row)
-{
-    if (orvane::isChoice (row))
-        return { row.minValue, row.maxValue, 1.0f };
-
-    juce::NormalisableRange<float> range (row.minValue, row.maxValue);
-    if (row.centre != 0.0f)
-        range.setSkewForCentre (row.centre);
-    return range;
-}
-
 /** A hosted parameter's value in the row's own unit. An LV2 host knows only the plain range. */
 float plainValue (Format format,
                   const orvane::ParamInfo& row,
@@ -44,7 +32,7 @@ float plainValue (Format format,
 {
     if (format == Format::lv2)
         return row.minValue + p.getValue() * (row.maxValue - row.minValue);
-    return pluginRange (row).convertFrom0to1 (p.getValue());
+    return hosted::pluginRange (row).convertFrom0to1 (p.getValue());
 }
 
 /** How far a value may move on its way through a format's normalised number and back: a choice
@@ -52,24 +40,6 @@ float plainValue (Format format,
 float tolerance (const orvane::ParamInfo& row)
 {
     return orvane::isChoice (row) ? 0.01f : 1.0e-4f * (row.maxValue - row.minValue) + 1.0e-5f;
-}
-
-const orvane::Preset& presetNamed (const char* name)
-{
-    for (const auto& preset : orvane::presets())
-        if (juce::String (preset.name) == name)
-            return preset;
-    throw std::runtime_error ("no such preset");
-}
-
-/** The preset's value for a row, or the row's default when the preset leaves it alone. */
-float presetValue (const orvane::Preset& preset, const orvane::ParamInfo& row)
-{
-    float value = row.defaultValue;
-    for (const auto& [id, v] : preset.values)
-        if (juce::String (id) == row.id)
-            value = v;
-    return value;
 }
 
 class HostedOrvane : public testing::TestWithParam<Format>
@@ -222,11 +192,11 @@ TEST_P (HostedOrvane, ChoosingAProgramSetsItsSound)
     plugin->setCurrentProgram (program);
     settle (*plugin);
 
-    const auto& preset = presetNamed (name);
+    const auto values = hosted::presetValuesNamed (name);
     for (int i = 0; i < orvane::numParams; ++i)
     {
         const auto& row = orvane::paramTable()[i];
-        EXPECT_NEAR (plainValue (format, row, param (row)), presetValue (preset, row),
+        EXPECT_NEAR (plainValue (format, row, param (row)), values[(size_t) i],
                      tolerance (row))
             << row.id;
     }

@@ -4,6 +4,7 @@
 
 #include "HostedPlugin.h"
 #include "plugin/ParamTable.h"
+#include "support/RawState.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -15,14 +16,8 @@ constexpr const char* trailerMark = "JUCEPrivateData";
 /** Orvane's own blob, written by hand: program 5, cutoff at 440 Hz, the rest at defaults. */
 juce::MemoryBlock orvaneBlob()
 {
-    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                             "<Orvane program=\"5\"><PARAM id=\"cutoff\" value=\"440\"/></Orvane>";
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
+    return fixtures::rawStateBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                   "<Orvane program=\"5\"><PARAM id=\"cutoff\" value=\"440\"/></Orvane>");
 }
 
 /** The blob with a trailer shaped as the wrapper writes it, its size field set to `claimed`. */
@@ -52,10 +47,7 @@ float cutoffHz (juce::AudioPluginInstance& plugin)
     for (auto* p : hosted::soundParameters (plugin))
         if (hosted::tableId (hosted::Format::vst3, *p) == "cutoff")
         {
-            const auto& row = orvane::paramTable()[orvane::param::cutoff];
-            juce::NormalisableRange<float> range (row.minValue, row.maxValue);
-            range.setSkewForCentre (row.centre);
-            return range.convertFrom0to1 (p->getValue());
+            return hosted::pluginRange (orvane::paramTable()[orvane::param::cutoff]).convertFrom0to1 (p->getValue());
         }
     return -1.0f;
 }

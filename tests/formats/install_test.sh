@@ -11,18 +11,7 @@ artefacts=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what"
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 snapshot() { (cd "$1" && find . -printf '%p %y\n' | sort); }
 same_as() { [ "$(snapshot "$1")" = "$2" ] || { diff <(echo "$2") <(snapshot "$1") || true; false; }; }
@@ -72,5 +61,4 @@ check "home untouched by a prefix install" same_as "$home" "$before"
 check "uninstall under a prefix" runs uninstall "$artefacts" "$prefix"
 check "nothing left under the prefix" test ! -e "$work/usr"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

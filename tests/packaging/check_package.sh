@@ -20,18 +20,7 @@ trap 'rm -rf "$work"' EXIT
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what"
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 field() { dpkg-deb -f "$deb" "$1"; }
 is_executable() { [ -f "$root$1" ] && [ -x "$root$1" ]; }
 is_file() { [ -f "$root$1" ] && [ ! -x "$root$1" ]; }
@@ -98,5 +87,4 @@ echo "lintian: $(grep -c '^E:' "$work/lintian.txt") errors, $(grep -c '^W:' "$wo
 check "lintian finds no errors" test "$lintian_status" -eq 0
 
 echo "package: $(du -k "$deb" | cut -f1) KiB, $(field Installed-Size) KiB installed"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

@@ -41,18 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what"
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 # The test programs keep their settings and plug-in caches in a home of their own.
 home="$work/home"
 mkdir -p "$home"
@@ -119,5 +108,4 @@ done <<<"$files"
 check "nothing of the package left" test "${#left[@]}" -eq 0
 [ "${#left[@]}" -eq 0 ] || printf 'left behind: %s\n' "${left[@]}"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report

@@ -4,6 +4,7 @@
 
 #include "PluginFixtures.h"
 #include "plugin/StateBlob.h"
+#include "support/RawState.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -12,16 +13,7 @@
 
 namespace
 {
-/** A blob around the text exactly as given: no parser or writer has tidied it first. */
-juce::MemoryBlock rawBlob (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
+using fixtures::rawStateBlob;
 
 void load (OrvaneProcessor& processor, const juce::MemoryBlock& blob)
 {
@@ -108,7 +100,7 @@ TEST_P (HostileValues, ReachNoParameterUnchecked)
                            .replace ("%V%", juce::String (c.text));
             auto processor = fixtures::makeProcessor();
             fixtures::setParam (*processor, id, before);
-            load (*processor, rawBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Orvane program=\"4\">"
+            load (*processor, rawStateBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Orvane program=\"4\">"
                                        + xml.toStdString() + "</Orvane>"));
 
             float expected = shape.outcome == Shape::asValue      ? fromText
@@ -176,7 +168,7 @@ TEST_P (StoredProgram, StaysAProgramTheHostCanName)
     processor->setCurrentProgram (7);
 
     const std::string program = c.attribute ? std::string (" program=\"") + c.attribute + "\"" : "";
-    load (*processor, rawBlob ("<Orvane" + program + "><PARAM id=\"cutoff\" value=\"440\"/></Orvane>"));
+    load (*processor, rawStateBlob ("<Orvane" + program + "><PARAM id=\"cutoff\" value=\"440\"/></Orvane>"));
 
     EXPECT_EQ (processor->currentProgram.load(), c.stored);
     const int seen = processor->getCurrentProgram();
@@ -260,7 +252,7 @@ TEST_P (CraftedText, IsRefusedWithNothingChanged)
     processor->setCurrentProgram (3);
     fixtures::setParam (*processor, "cutoff", 1234.0f);
 
-    const auto blob = rawBlob (GetParam().text);
+    const auto blob = rawStateBlob (GetParam().text);
     juce::String why;
     EXPECT_FALSE (orvane::readStateBlob (blob.getData(), blob.getSize(), &why).isValid());
     EXPECT_TRUE (why.isNotEmpty());
@@ -299,11 +291,11 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (State, NestingAndSizeWithinTheLimitsStillLoad)
 {
     auto processor = fixtures::makeProcessor();
-    load (*processor, rawBlob (nested (2)));
+    load (*processor, rawStateBlob (nested (2)));
     EXPECT_EQ (processor->currentProgram.load(), 5);
     EXPECT_NEAR (fixtures::getParam (*processor, "cutoff"), 440.0f, 0.01f);
 
-    load (*processor, rawBlob (siblings (2000)));
+    load (*processor, rawStateBlob (siblings (2000)));
     EXPECT_NEAR (fixtures::getParam (*processor, "cutoff"), 440.0f, 0.01f);
 }
 
@@ -312,7 +304,7 @@ TEST (State, NestingAndSizeWithinTheLimitsStillLoad)
 TEST (State, EscapesCommentsAndBlanksReadAsBefore)
 {
     auto processor = fixtures::makeProcessor();
-    load (*processor, rawBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->\n"
+    load (*processor, rawStateBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->\n"
                                "<Orvane program=\"&#49;2\">\n  <PARAM id=\"cutoff\" value=\"&#56;00\"/>\n"
                                "  <PARAM id=\"o&#x32;wave\" value=\"2\"/>\n</Orvane>\n"));
     EXPECT_EQ (processor->currentProgram.load(), 12);
