@@ -275,8 +275,21 @@ int Engine::pickPolyVoice (int note) const noexcept
     return oldest;
 }
 
+float Engine::pitchOfKey (int note, float fallback) const noexcept
+{
+    if (note < 0 || note > 127)
+        return fallback;
+    const float pitch = keyPitches.pitch[note];
+    return std::isfinite (pitch) ? pitch : fallback;
+}
+
 void Engine::voiceOn (int note, float velocity) noexcept
 {
+    // A key the tuning leaves without a degree plays nothing, and disturbs nothing either.
+    if (note >= 0 && note <= 127 && ! std::isfinite (keyPitches.pitch[note]))
+        return;
+    const float notePitch = pitchOfKey (note, (float) note);
+
     const LaneSync sync (*this);
     const int newMode = std::clamp (choice (param::vmode), 0, 2);
     if (newMode != mode)
@@ -289,7 +302,6 @@ void Engine::voiceOn (int note, float velocity) noexcept
     const bool glideOn = value (param::glide) > 0.0005f;
     const bool haveLast = lastNote >= 0;
     const float fadeStart = value (param::ldelay) > 0.01f ? 0.0f : 1.0f;
-    const auto notePitch = (float) note;
 
     if (mode == 0)
     {
@@ -297,7 +309,7 @@ void Engine::voiceOn (int note, float velocity) noexcept
 
         // A sounding voice glides on from wherever it is; an idle one from the last note.
         if (! (v.active && glideOn && haveLast))
-            v.pitch = glideOn && haveLast ? (float) lastNote : notePitch;
+            v.pitch = glideOn && haveLast ? pitchOfKey (lastNote, notePitch) : notePitch;
 
         v.targetPitch = notePitch;
         v.note = note;
@@ -383,10 +395,10 @@ void Engine::voiceOff (int note) noexcept
     {
         const int back = heldNotes.back();
         v.note = back;
-        v.targetPitch = (float) back;
+        v.targetPitch = pitchOfKey (back, v.targetPitch);
         lastNote = back;
         if (! (value (param::glide) > 0.0005f))
-            v.pitch = (float) back;
+            v.pitch = v.targetPitch;
         if (mode == 1)
             v.startEnvelopes();
     }
@@ -509,11 +521,14 @@ void Engine::arpTick() noexcept
         std::sort (arpSorted.begin(), arpSorted.end());
 
     arpPattern.clear();
+    // An octave is the tuning's formal octave: twelve keys in standard tuning, nineteen in a
+    // 19-tone equal scale.
     const int octaves = 1 + std::clamp (choice (param::arpoct), 0, 3);
+    const int octaveKeys = std::clamp (keyPitches.octaveKeys, 1, 127);
     for (int o = 0; o < octaves; ++o)
         for (const int n : arpSorted)
-            if (n + 12 * o <= 127)
-                arpPattern.push_back (n + 12 * o);
+            if (n + octaveKeys * o <= 127)
+                arpPattern.push_back (n + octaveKeys * o);
 
     const int length = (int) arpPattern.size();
     if (length == 0)

@@ -6,6 +6,7 @@
 #include "effects/Sampler.h"
 #include "effects/quillhaven/Echo.h"
 #include "effects/quillhaven/Reverb.h"
+#include "engine/Tuning.h"
 #include "engine/Voice.h"
 #include "engine/VoiceLanes.h"
 #include "plugin/ParamTable.h"
@@ -97,6 +98,11 @@ struct Engine
 
     Smoothed smoothed;
 
+    /** Tuned pitch of every key (NaN: the key plays nothing) and the arpeggiator's octave in
+        keys. Standard tuning unless the processor hands in a scale between calls; voices already
+        sounding keep their pitch until their next note. */
+    KeyPitches keyPitches = KeyPitches::standard();
+
     float lfoPhase = 0.0f, lfoValue = 0.0f, lfoHold = 0.0f;
     std::uint32_t rng = 2654435769u; ///< shared by the LFO's S&H, arp RAND and the cassette
 
@@ -156,6 +162,8 @@ private:
     void outputStage (float* left, float* right, int numSamples) noexcept;
 
     int pickPolyVoice (int note) const noexcept;
+    /** The tuned pitch of a key, or `fallback` for a key outside 0..127 or without a pitch. */
+    float pitchOfKey (int note, float fallback) const noexcept;
 
     /** A continuous parameter inside its row's range; NaN falls back to the row's default. */
     float value (int row) const noexcept;
