@@ -136,6 +136,7 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (size_t i = 0; i < rawValues.size(); ++i)
         engine.params[i] = rawValues[i]->load (std::memory_order_relaxed);
+    tuning.takeNewPitches (engine.keyPitches);
 
     if (auto* host = getPlayHead())
         if (const auto position = host->getPosition())
@@ -308,7 +309,10 @@ void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     state.setProperty ("program", currentProgram.load(), nullptr);
     if (const auto xml = state.createXml())
+    {
+        tuning.writeTo (*xml);
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -336,6 +340,7 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (child.hasProperty ("value") && ! isFiniteNumber (child.getProperty ("value")))
             child.removeProperty ("value", nullptr);
 
+    tuning.restoreFrom (*xml);
     currentProgram.store ((int) tree.getProperty ("program", 0));
     parameters.replaceState (tree);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParamTable.h"
+#include "TuningState.h"
 #include "engine/Engine.h"
 
 #include <array>
@@ -41,6 +42,8 @@ public:
     std::atomic<float> outputLevel { 0.0f };
     std::atomic<int> currentProgram { 0 };
     orvane::Engine engine;
+    /** Scala microtuning, saved with the state; standard tuning by default. */
+    orvane::TuningState tuning;
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;

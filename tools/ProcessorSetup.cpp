@@ -1,5 +1,7 @@
 #include "ProcessorSetup.h"
 
+#include "plugin/OrvaneProcessor.h"
+
 #include <cmath>
 
 namespace orvane::render
@@ -41,6 +43,23 @@ juce::MemoryBlock readStateFile (const juce::File& file)
     if (const auto reason = whyStateIsIgnored (blob); reason.isNotEmpty())
         throw BadInput ("state file " + name + " would be ignored by the processor: " + reason);
     return blob;
+}
+
+juce::String readTextFile (const juce::File& file, const char* option)
+{
+    const auto name = file.getFullPathName();
+    if (! file.exists())
+        throw BadInput (juce::String (option) + " " + name + ": no such file");
+    if (file.isDirectory())
+        throw BadInput (juce::String (option) + " " + name + ": it is a directory");
+    // Scala files are a few kilobytes; anything near this is not one.
+    constexpr juce::int64 maxBytes = 4 * 1024 * 1024;
+    if (file.getSize() > maxBytes)
+        throw BadInput (juce::String (option) + " " + name + ": too large for a Scala file");
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        throw BadInput (juce::String (option) + " " + name + ": cannot be read");
+    return bytes.toString();
 }
 
 juce::String rangeText (const ParamInfo& row)
@@ -163,10 +182,32 @@ void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& o
         changes.push_back ({ parameter, parseParameterValue (*row, setting.value) });
     }
 
+    juce::String sclText, kbmText;
+    if (options.sclFile)
+    {
+        sclText = readTextFile (*options.sclFile, "--scl");
+        if (options.kbmFile)
+            kbmText = readTextFile (*options.kbmFile, "--kbm");
+
+        KeyPitches pitches;
+        std::string description, error;
+        if (! makeKeyPitches (sclText.toStdString(), kbmText.toStdString(), pitches, description,
+                              error))
+        {
+            const bool isMapping = juce::String (error).startsWith ("keyboard mapping");
+            const auto& file = isMapping ? *options.kbmFile : *options.sclFile;
+            throw BadInput (juce::String (isMapping ? "--kbm " : "--scl ") + file.getFullPathName()
+                            + ": " + juce::String::fromUTF8 (error.c_str()));
+        }
+    }
+
     if (program >= 0)
         processor.setCurrentProgram (program);
     if (options.stateFile)
         processor.setStateInformation (state.getData(), (int) state.getSize());
+    if (options.sclFile)
+        if (auto* orvane = dynamic_cast<OrvaneProcessor*> (&processor))
+            orvane->tuning.load (sclText, kbmText);
     for (const auto& change : changes)
         change.parameter->setValueNotifyingHost (change.parameter->convertTo0to1 (change.value));
 }

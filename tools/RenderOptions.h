@@ -28,6 +28,8 @@ struct RenderOptions
     juce::String preset;                 ///< name or index; empty keeps the new processor's sound
     std::optional<juce::File> stateFile; ///< a state blob to load after the preset
     std::vector<ParamSetting> params;    ///< applied last, in command-line order
+    std::optional<juce::File> sclFile;   ///< a Scala scale to tune to, after the state
+    std::optional<juce::File> kbmFile;   ///< its keyboard mapping (only with sclFile)
 
     double sampleRate = 48000.0;        ///< Hz, a whole number in 8000..384000
     int blockSize = 512;                ///< samples per processBlock, 1..65536
