@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MpeSettings.h"
 #include "ParamTable.h"
 #include "TuningState.h"
 #include "engine/Engine.h"
@@ -44,9 +45,19 @@ public:
     orvane::Engine engine;
     /** Scala microtuning, saved with the state; standard tuning by default. */
     orvane::TuningState tuning;
+    /** MPE on or off and its depths, saved with the state; off by default. */
+    orvane::MpeSettings mpe;
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;
+    /** Once per block: follows the MPE setting and its depths. */
+    void updateMpe() noexcept;
+    /** A message on an MPE member channel: applied to that channel and true, else false. */
+    bool handleMemberChannel (int status, int channel, int data1, int data2, int numBytes) noexcept;
+
+    /** The zones the MPE configuration messages set; audio thread only. */
+    juce::MPEZoneLayout mpeZones;
+    bool isMpeOn = false; ///< the audio thread's view of mpe.enabled
 
     std::array<std::atomic<float>*, orvane::numParams> rawValues {};
     std::vector<float> scratchLeft, scratchRight;

@@ -205,9 +205,13 @@ void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& o
         processor.setCurrentProgram (program);
     if (options.stateFile)
         processor.setStateInformation (state.getData(), (int) state.getSize());
-    if (options.sclFile)
-        if (auto* orvane = dynamic_cast<OrvaneProcessor*> (&processor))
+    if (auto* orvane = dynamic_cast<OrvaneProcessor*> (&processor))
+    {
+        if (options.sclFile)
             orvane->tuning.load (sclText, kbmText);
+        if (options.mpe)
+            orvane->mpe.enabled.store (true);
+    }
     for (const auto& change : changes)
         change.parameter->setValueNotifyingHost (change.parameter->convertTo0to1 (change.value));
 }

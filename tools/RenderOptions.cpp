@@ -94,6 +94,8 @@ RenderOptions parseArguments (const juce::StringArray& args)
             options.sclFile = resolvePath (nextValue());
         else if (arg == "--kbm")
             options.kbmFile = resolvePath (nextValue());
+        else if (arg == "--mpe")
+            options.mpe = true;
         else if (arg == "--sample-rate")
             options.sampleRate =
                 parseWholeNumber (arg, nextValue(), 8000, 384000, "the sample rate");
@@ -178,6 +180,9 @@ writes a 32-bit float stereo WAV file.
                         --kbm, key 60 plays its first degree at 261.6256 Hz and each key
                         steps one degree
   --kbm FILE            the scale's Scala keyboard mapping (.kbm); needs --scl
+  --mpe                 MPE on (lower zone, channels 2-16, unless the file's configuration
+                        message sets others): each channel's bend, pressure and
+                        controller 74 shape only its own notes
   --sample-rate HZ      8000..384000, default 48000
   --block N             samples per processing block, 1..65536, default 512
   --bpm BPM             host tempo for synced LFO, echo and arpeggiator, default 120
