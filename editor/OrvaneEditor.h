@@ -57,6 +57,16 @@ public:
 
 private:
     void fillPresetBrowser();
+    void setUpTuningMenu();
+    void showTuningMenu();
+    void chooseTuningFile (bool isMapping);
+    /** Reads a .scl (isMapping false) or .kbm file into the tuning; returns why it could not,
+        or an empty string. */
+    juce::String readTuningFile (const juce::File& file, bool isMapping);
+    /** readTuningFile, telling the player in a message box if the file was refused. */
+    void loadTuningFile (const juce::File& file, bool isMapping);
+    /** The tuning button's text: the scale's description, or what it is for. */
+    juce::String tuningButtonText() const;
     void setUpKeyboard();
     void layOut();
 
@@ -69,6 +79,8 @@ private:
     juce::ComboBox presetBox;
     juce::TextButton prevButton;
     juce::TextButton nextButton;
+    juce::TextButton tuningButton;
+    std::unique_ptr<juce::FileChooser> fileChooser;
     juce::MidiKeyboardComponent keyboard;
     juce::TooltipWindow tooltips;
     float shownLevel = 0.0f;

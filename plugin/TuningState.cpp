@@ -34,6 +34,18 @@ bool TuningState::isStandard() const
     return scl.isEmpty();
 }
 
+juce::String TuningState::getScaleText() const
+{
+    const juce::ScopedLock sl (lock);
+    return scl;
+}
+
+juce::String TuningState::getMappingText() const
+{
+    const juce::ScopedLock sl (lock);
+    return kbm;
+}
+
 juce::String TuningState::getDescription() const
 {
     const juce::ScopedLock sl (lock);

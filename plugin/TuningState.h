@@ -25,6 +25,9 @@ public:
     void clear();
 
     bool isStandard() const;
+    /** The texts in force; empty in standard tuning (and the mapping when there is none). */
+    juce::String getScaleText() const;
+    juce::String getMappingText() const;
     /** The scale's own description line; empty in standard tuning. */
     juce::String getDescription() const;
 
