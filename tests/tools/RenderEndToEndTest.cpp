@@ -112,6 +112,29 @@ TEST (RenderEndToEnd, AScalaScaleRetunesTheNotes)
                  middleC * std::exp2 (-3.0 / 19.0), 0.05);
 }
 
+TEST (RenderEndToEnd, TheTuningAndMpeTravelInTheSavedState)
+{
+    TempDir dir;
+    const auto scl = dir / "quarter.scl";
+    const std::string text = "! quarter.scl\nquarter tones\n2\n50.0\n2/1\n";
+    writeBytes (scl, { text.begin(), text.end() });
+    const auto state = dir / "tuned.state";
+
+    renderFixture (dir,
+                   dryChain + pureSine
+                       + std::vector<std::string> { "--scl", scl.string(), "--mpe", "--save-state",
+                                                    state.string() },
+                   "direct.wav");
+    const auto saved = readText (state);
+    EXPECT_NE (saved.find ("<TUNING scl=\"! quarter.scl"), std::string::npos);
+    EXPECT_NE (saved.find ("<MPE enabled=\"1\""), std::string::npos);
+
+    // The state alone, without the scale file, sounds the same, bit for bit.
+    fs::remove (scl);
+    renderFixture (dir, std::vector<std::string> { "--state", state.string() }, "restored.wav");
+    EXPECT_EQ (readText (dir / "direct.wav"), readText (dir / "restored.wav"));
+}
+
 TEST (RenderEndToEnd, PresetsStartDryNotesOnTheSampleOfTheNoteOn)
 {
     for (const std::string preset : { "Cold Bass Machine", "Synth Brass 84", "Crystal Piano" })
