@@ -169,6 +169,36 @@ void registerEngineBenchmarks()
             { runBlocks (state, name, [notes] { return presetWithNotes (0, notes); }); });
     }
 
+    // The twelve Init notes again, each on its own MPE channel, with every channel's bend,
+    // pressure and slide moving a little every block as under a player's fingers.
+    benchmark::RegisterBenchmark (
+        "Init/notes:12/mpe",
+        [] (benchmark::State& state)
+        {
+            const FloatMode mode (true);
+            Player& player = cachedPlayer (
+                "mpe",
+                []
+                {
+                    auto p = std::make_unique<Player>();
+                    applyPreset (*p->engine, 0);
+                    for (int i = 0; i < 12; ++i)
+                        p->engine->keyOn (chordNotes()[(size_t) i], chordVelocity, 1 + i);
+                    p->renderSeconds (warmUpSeconds);
+                    return p;
+                });
+            int call = 0;
+            for (auto _ : state)
+            {
+                const float wobble = (float) (call++ % 32) / 32.0f;
+                for (int c = 1; c <= 12; ++c)
+                    player.engine->channelExpression[c] = { 0.2f * wobble, wobble, 0.5f - wobble };
+                player.render (1);
+                benchmark::DoNotOptimize (player.left.data());
+            }
+            reportSpeed (state, blockSize);
+        });
+
     const auto& bank = orvane::presets();
     for (size_t i = 0; i < bank.size(); ++i)
     {

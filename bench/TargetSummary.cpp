@@ -69,6 +69,10 @@ public:
 
         target (out, "Idle, Init effects", "Idle/Init", 150.0);
         target (out, "Init, 12 held notes", "Init/notes:12", 45.0);
+        if (const auto* mpe = find ("Init/notes:12/mpe"))
+            if (const auto* off = find ("Init/notes:12"))
+                info (out, "Init, 12 held notes, MPE on / off",
+                      times (mpe->xRealtime) + " / " + times (off->xRealtime));
         presetsTarget (out, 25.0);
         target (out, "Worst case", "WorstCase", 12.0);
 

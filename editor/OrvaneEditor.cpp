@@ -131,6 +131,7 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     }
 
     setUpPresetBrowser();
+    setUpTuningMenu();
     setUpKeyboard();
     layOut();
 
@@ -214,6 +215,82 @@ void OrvaneEditor::stepPreset (int delta)
     }
 }
 
+void OrvaneEditor::setUpTuningMenu()
+{
+    tuningButton.setButtonText (tuningButtonText());
+    tuningButton.setTooltip ("Tuning and MPE: load a Scala scale (.scl) and keyboard mapping "
+                             "(.kbm), return to standard tuning, switch MPE on or off.");
+    tuningButton.onClick = [this] { showTuningMenu(); };
+    content.addAndMakeVisible (tuningButton);
+}
+
+juce::String OrvaneEditor::tuningButtonText() const
+{
+    if (processor.tuning.isStandard())
+        return "TUNING";
+    const auto description = processor.tuning.getDescription().trim();
+    return description.isNotEmpty() ? description : juce::String ("SCALE");
+}
+
+void OrvaneEditor::showTuningMenu()
+{
+    const bool isStandard = processor.tuning.isStandard();
+    const bool isMpeOn = processor.mpe.enabled.load();
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader (isStandard ? juce::String ("Standard tuning")
+                                      : processor.tuning.getDescription().trim());
+    menu.addItem ("Load scale (.scl)...", [this] { chooseTuningFile (false); });
+    menu.addItem ("Load keyboard mapping (.kbm)...", ! isStandard, false,
+                  [this] { chooseTuningFile (true); });
+    menu.addItem ("Standard tuning", ! isStandard, false, [this] { processor.tuning.clear(); });
+    menu.addSeparator();
+    menu.addItem ("MPE", true, isMpeOn,
+                  [this, isMpeOn] { processor.mpe.enabled.store (! isMpeOn); });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (tuningButton));
+}
+
+void OrvaneEditor::chooseTuningFile (bool isMapping)
+{
+    fileChooser = std::make_unique<juce::FileChooser> (
+        isMapping ? "Load a Scala keyboard mapping" : "Load a Scala scale",
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+        isMapping ? "*.kbm" : "*.scl");
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode
+                                  | juce::FileBrowserComponent::canSelectFiles,
+                              [this, isMapping] (const juce::FileChooser& chooser)
+                              {
+                                  const auto file = chooser.getResult();
+                                  if (file != juce::File())
+                                      loadTuningFile (file, isMapping);
+                              });
+}
+
+juce::String OrvaneEditor::readTuningFile (const juce::File& file, bool isMapping)
+{
+    // Scala files are a few kilobytes; anything near this is not one.
+    constexpr juce::int64 maxBytes = 4 * 1024 * 1024;
+    juce::String problem;
+    if (! file.existsAsFile() || file.getSize() > maxBytes)
+        problem = "not a readable Scala file";
+    else if (isMapping)
+        problem = processor.tuning.load (processor.tuning.getScaleText(), file.loadFileAsString());
+    else
+        // A new scale starts without a mapping: the old one was made for another scale.
+        problem = processor.tuning.load (file.loadFileAsString(), {});
+
+    tuningButton.setButtonText (tuningButtonText());
+    return problem;
+}
+
+void OrvaneEditor::loadTuningFile (const juce::File& file, bool isMapping)
+{
+    if (const auto problem = readTuningFile (file, isMapping); problem.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                "Tuning not loaded",
+                                                file.getFileName() + ": " + problem, "OK", this);
+}
+
 void OrvaneEditor::setUpKeyboard()
 {
     keyboard.setAvailableRange (24, 108);
@@ -241,6 +318,8 @@ void OrvaneEditor::layOut()
     prevButton.setBounds (presetBox.getX() - 34, 18, 30, 28);
     nextButton.setBounds (presetBox.getRight() + 4, 18, 30, 28);
     presetMenu.setBounds (nextButton.getRight() + 4, 18, 30, 28);
+    // In the free stretch of the header between the light and the preset arrows.
+    tuningButton.setBounds (592, 18, 136, 28);
 
     for (size_t k = 0; k < sections.size(); ++k)
     {
@@ -353,6 +432,10 @@ void OrvaneEditor::timerCallback()
                      .getSmallestIntegerContainer()
                      .getIntersection (getLocalBounds()));
     }
+
+    // A state loaded by the host may bring another tuning.
+    if (const auto text = tuningButtonText(); text != tuningButton.getButtonText())
+        tuningButton.setButtonText (text);
 
     showPresetName();
 

@@ -61,6 +61,16 @@ private:
     void setUpPresetBrowser();
     void showPresetName();
     void stepPreset (int delta);
+    void setUpTuningMenu();
+    void showTuningMenu();
+    void chooseTuningFile (bool isMapping);
+    /** Reads a .scl (isMapping false) or .kbm file into the tuning; returns why it could not,
+        or an empty string. */
+    juce::String readTuningFile (const juce::File& file, bool isMapping);
+    /** readTuningFile, telling the player in a message box if the file was refused. */
+    void loadTuningFile (const juce::File& file, bool isMapping);
+    /** The tuning button's text: the scale's description, or what it is for. */
+    juce::String tuningButtonText() const;
     void setUpKeyboard();
     void layOut();
 
@@ -74,6 +84,8 @@ private:
     juce::TextButton prevButton;
     juce::TextButton nextButton;
     PresetMenu presetMenu;
+    juce::TextButton tuningButton;
+    std::unique_ptr<juce::FileChooser> fileChooser;
     juce::MidiKeyboardComponent keyboard;
     juce::TooltipWindow tooltips;
     float shownLevel = 0.0f;

@@ -182,6 +182,7 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     arpPattern.clear();
     arpPattern.reserve (256);
     std::fill (std::begin (keyDown), std::end (keyDown), std::uint8_t{ 0 });
+    std::fill (std::begin (keyChannel), std::end (keyChannel), std::int8_t{ -1 });
     arpNote = -1;
     keysHeld = 0;
     arpClock = -1.0f;
@@ -242,11 +243,12 @@ float Engine::delayMs() const noexcept
 }
 
 //==================================================================================================
-int Engine::pickPolyVoice (int note) const noexcept
+int Engine::pickPolyVoice (int note, int channel) const noexcept
 {
-    // One voice per note: a re-struck note takes its own voice back, released or not.
+    // One voice per note: a re-struck note takes its own voice back, released or not. Under MPE
+    // the same key on two channels is two fingers, so two voices.
     for (int i = 0; i < numVoices; ++i)
-        if (voices[i].active && voices[i].note == note)
+        if (voices[i].active && voices[i].note == note && voices[i].channel == channel)
             return i;
 
     for (int i = 0; i < numVoices; ++i)
@@ -275,8 +277,40 @@ int Engine::pickPolyVoice (int note) const noexcept
     return oldest;
 }
 
-void Engine::voiceOn (int note, float velocity) noexcept
+float Engine::pitchOfKey (int note, float fallback) const noexcept
 {
+    if (note < 0 || note > 127)
+        return fallback;
+    const float pitch = keyPitches.pitch[note];
+    return std::isfinite (pitch) ? pitch : fallback;
+}
+
+void Engine::startExpression (Voice& v, int channel) const noexcept
+{
+    v.channel = channel >= 0 && channel < 16 ? channel : -1;
+    v.bendTarget = v.octavesTarget = 0.0f;
+    if (v.channel >= 0)
+    {
+        const auto& c = channelExpression[v.channel];
+        v.bendTarget = c.bendSemitones;
+        v.octavesTarget = (c.pressure * pressureSemitones + c.slide * slideSemitones) / 12.0f;
+        // A controller may send anything; a non-number must not reach a voice for good.
+        if (! std::isfinite (v.bendTarget))
+            v.bendTarget = 0.0f;
+        if (! std::isfinite (v.octavesTarget))
+            v.octavesTarget = 0.0f;
+    }
+    v.expressionBend = v.bendTarget;
+    v.expressionOctaves = v.octavesTarget;
+}
+
+void Engine::voiceOn (int note, float velocity, int channel) noexcept
+{
+    // A key the tuning leaves without a degree plays nothing, and disturbs nothing either.
+    if (note >= 0 && note <= 127 && ! std::isfinite (keyPitches.pitch[note]))
+        return;
+    const float notePitch = pitchOfKey (note, (float) note);
+
     const LaneSync sync (*this);
     const int newMode = std::clamp (choice (param::vmode), 0, 2);
     if (newMode != mode)
@@ -289,15 +323,14 @@ void Engine::voiceOn (int note, float velocity) noexcept
     const bool glideOn = value (param::glide) > 0.0005f;
     const bool haveLast = lastNote >= 0;
     const float fadeStart = value (param::ldelay) > 0.01f ? 0.0f : 1.0f;
-    const auto notePitch = (float) note;
 
     if (mode == 0)
     {
-        auto& v = voices[pickPolyVoice (note)];
+        auto& v = voices[pickPolyVoice (note, channel >= 0 && channel < 16 ? channel : -1)];
 
         // A sounding voice glides on from wherever it is; an idle one from the last note.
         if (! (v.active && glideOn && haveLast))
-            v.pitch = glideOn && haveLast ? (float) lastNote : notePitch;
+            v.pitch = glideOn && haveLast ? pitchOfKey (lastNote, notePitch) : notePitch;
 
         v.targetPitch = notePitch;
         v.note = note;
@@ -307,6 +340,7 @@ void Engine::voiceOn (int note, float velocity) noexcept
         v.age = ++noteCounter;
         v.lfoFade = fadeStart;
         v.startEnvelopes();
+        startExpression (v, channel);
         lastNote = note;
         return;
     }
@@ -315,8 +349,12 @@ void Engine::voiceOn (int note, float velocity) noexcept
     if (const auto it = std::find (heldNotes.begin(), heldNotes.end(), note); it != heldNotes.end())
         heldNotes.erase (it);
     heldNotes.push_back (note);
+    if (note >= 0 && note <= 127)
+        keyChannel[note] = (std::int8_t) (channel >= 0 && channel < 16 ? channel : -1);
 
+    // The one voice follows the channel of the note it plays.
     auto& v = voices[0];
+    startExpression (v, channel);
     if (v.active)
     {
         const bool held = v.gate || v.sustained;
@@ -354,13 +392,14 @@ void Engine::voiceOn (int note, float velocity) noexcept
     lastNote = note;
 }
 
-void Engine::voiceOff (int note) noexcept
+void Engine::voiceOff (int note, int channel) noexcept
 {
     const LaneSync sync (*this);
     if (mode == 0)
     {
         for (auto& v : voices)
-            if (v.active && v.gate && v.note == note)
+            if (v.active && v.gate && v.note == note
+                && (channel < 0 || v.channel < 0 || v.channel == channel))
                 v.releaseKey (sustain);
         return;
     }
@@ -383,23 +422,24 @@ void Engine::voiceOff (int note) noexcept
     {
         const int back = heldNotes.back();
         v.note = back;
-        v.targetPitch = (float) back;
+        v.targetPitch = pitchOfKey (back, v.targetPitch);
+        startExpression (v, keyChannel[back]);
         lastNote = back;
         if (! (value (param::glide) > 0.0005f))
-            v.pitch = (float) back;
+            v.pitch = v.targetPitch;
         if (mode == 1)
             v.startEnvelopes();
     }
 }
 
-void Engine::keyOn (int note, float velocity) noexcept
+void Engine::keyOn (int note, float velocity, int channel) noexcept
 {
     if (note < 0 || note > 127)
         return;
     if (! (params[param::arp] >= 0.5f))
     {
         keyDown[note] = 1;
-        voiceOn (note, velocity);
+        voiceOn (note, velocity, channel);
         keysHeld += 1;
         return;
     }
@@ -412,7 +452,7 @@ void Engine::keyOn (int note, float velocity) noexcept
         arpNotes.push_back (note);
 }
 
-void Engine::keyOff (int note) noexcept
+void Engine::keyOff (int note, int channel) noexcept
 {
     if (note < 0 || note > 127)
         return;
@@ -420,7 +460,12 @@ void Engine::keyOff (int note) noexcept
     if (keyDown[note] != 0)
     {
         keyDown[note] = 0;
-        voiceOff (note);
+        voiceOff (note, channel);
+    }
+    else if (channel >= 0 && ! (params[param::arp] >= 0.5f))
+    {
+        // Under MPE two fingers may hold the same key on two channels; the flag is one per key.
+        voiceOff (note, channel);
     }
     const bool isLatched = params[param::arp] >= 0.5f && params[param::arphold] >= 0.5f;
     if (! isLatched)
@@ -509,11 +554,14 @@ void Engine::arpTick() noexcept
         std::sort (arpSorted.begin(), arpSorted.end());
 
     arpPattern.clear();
+    // An octave is the tuning's formal octave: twelve keys in standard tuning, nineteen in a
+    // 19-tone equal scale.
     const int octaves = 1 + std::clamp (choice (param::arpoct), 0, 3);
+    const int octaveKeys = std::clamp (keyPitches.octaveKeys, 1, 127);
     for (int o = 0; o < octaves; ++o)
         for (const int n : arpSorted)
-            if (n + 12 * o <= 127)
-                arpPattern.push_back (n + 12 * o);
+            if (n + octaveKeys * o <= 127)
+                arpPattern.push_back (n + octaveKeys * o);
 
     const int length = (int) arpPattern.size();
     if (length == 0)
@@ -651,6 +699,19 @@ Engine::Block Engine::setUpBlock() noexcept
     const bool isPoly = mode == 0;
     b.voiceGain = isPoly ? 0.42f : 0.8f;
     b.voicesToVisit = isPoly ? numVoices : 1;
+
+    // The channels' latest values become the targets of the voices that follow them.
+    b.hasExpression = false;
+    for (auto& v : voices)
+    {
+        if (! v.active || v.channel < 0)
+            continue;
+        const float bendNow = v.expressionBend, octavesNow = v.expressionOctaves;
+        startExpression (v, v.channel);
+        v.expressionBend = bendNow;
+        v.expressionOctaves = octavesNow;
+        b.hasExpression = true;
+    }
 
     const int type = choice (ftype);
     b.filterType = type >= 0 && type <= 2 ? type : 3;
@@ -855,8 +916,14 @@ void Engine::renderVoice (
     v.drift += (v.driftTarget - v.drift) * b.driftStep;
 
     const float lfoAmount = v.lfoFade * lfoValue;
-    const float voicePitch =
+    float voicePitch =
         v.pitch + smoothed.bend + lfoAmount * b.vibratoDepth + v.drift * b.driftDepth;
+    if (b.hasExpression)
+    {
+        v.expressionBend += (v.bendTarget - v.expressionBend) * smoothCoef;
+        v.expressionOctaves += (v.octavesTarget - v.expressionOctaves) * smoothCoef;
+        voicePitch += v.expressionBend;
+    }
 
     // Increments before the unison detune, in cycles per sample.
     const float base1 =
@@ -924,9 +991,11 @@ void Engine::renderVoice (
     const float ampLevel = v.ampEnv.step();
 
     // Key tracking follows the played pitch only: bend and vibrato do not move the filter.
-    const float octaves = smoothed.cutoffLog2 + b.envOctaves * filterLevel
-                          + (v.pitch - 60.0f) * b.keyOctaves + (v.velocity - 0.7f) * b.velOctaves
-                          + b.lfoOctaves * lfoAmount;
+    float octaves = smoothed.cutoffLog2 + b.envOctaves * filterLevel
+                    + (v.pitch - 60.0f) * b.keyOctaves + (v.velocity - 0.7f) * b.velOctaves
+                    + b.lfoOctaves * lfoAmount;
+    if (b.hasExpression)
+        octaves += v.expressionOctaves;
     const float cutoffHz = clampSafe (std::exp2 (octaves), 16.0f, b.maxCutoffHz);
     const float g = std::tan (cutoffHz * b.piOverSampleRate);
 

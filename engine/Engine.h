@@ -6,6 +6,7 @@
 #include "effects/Sampler.h"
 #include "effects/quillhaven/Echo.h"
 #include "effects/quillhaven/Reverb.h"
+#include "engine/Tuning.h"
 #include "engine/Voice.h"
 #include "engine/VoiceLanes.h"
 #include "plugin/ParamTable.h"
@@ -53,18 +54,20 @@ struct Engine
         which must agree with it to float rounding. */
     void processPlain (float* left, float* right, int numSamples) noexcept;
 
-    /** Note 0..127, velocity 0..1. May cut all voices first if the Mode parameter changed. */
-    void voiceOn (int note, float velocity) noexcept;
-    void voiceOff (int note) noexcept;
+    /** Note 0..127, velocity 0..1. May cut all voices first if the Mode parameter changed.
+        channel 0..15: an MPE member channel whose expression the note follows; -1 for none. */
+    void voiceOn (int note, float velocity, int channel = -1) noexcept;
+    /** channel -1 releases the note on every channel; 0..15 only the note of that channel. */
+    void voiceOff (int note, int channel = -1) noexcept;
 
     /** false: release everything (all notes off); true: silence everything at once. */
     void releaseVoices (bool hard) noexcept;
 
     /** A key pressed, velocity 0..1: played at once, or added to the arpeggiator's list when
         it is on (a new chord replaces a latched one). */
-    void keyOn (int note, float velocity) noexcept;
+    void keyOn (int note, float velocity, int channel = -1) noexcept;
     /** A key let go: its voice released, and its note taken off the list unless latched. */
-    void keyOff (int note) noexcept;
+    void keyOff (int note, int channel = -1) noexcept;
     /** Controllers 123 (hard false) and 120 (hard true): forgets every held key and the
         arpeggiator's list, lets go of its note, then releaseVoices (hard). */
     void allNotesOff (bool hard) noexcept;
@@ -96,6 +99,24 @@ struct Engine
     float modWheel = 0.0f;  ///< 0..1
 
     Smoothed smoothed;
+
+    /** Tuned pitch of every key (NaN: the key plays nothing) and the arpeggiator's octave in
+        keys. Standard tuning unless the processor hands in a scale between calls; voices already
+        sounding keep their pitch until their next note. */
+    KeyPitches keyPitches = KeyPitches::standard();
+
+    /** MPE: what each MIDI channel's own controllers say, written by the processor. A voice
+        started on a member channel follows its channel's values; with MPE off none does. */
+    struct ChannelExpression
+    {
+        float bendSemitones = 0.0f; ///< the channel's pitch bend times its bend range
+        float pressure = 0.0f;      ///< channel pressure 0..1
+        float slide = 0.0f;         ///< controller 74 about its centre, -1..1
+    };
+    ChannelExpression channelExpression[16];
+    float pressureSemitones = 24.0f; ///< cutoff rise at full pressure
+    float slideSemitones = 24.0f;    ///< cutoff shift at either end of the slide
+    std::int8_t keyChannel[128]{};   ///< channel of each key's last note, for MONO's fallback
 
     float lfoPhase = 0.0f, lfoValue = 0.0f, lfoHold = 0.0f;
     std::uint32_t rng = 2654435769u; ///< shared by the LFO's S&H, arp RAND and the cassette
@@ -155,7 +176,12 @@ private:
     template <class Maths> void processEffects (float* left, float* right, int numSamples) noexcept;
     void outputStage (float* left, float* right, int numSamples) noexcept;
 
-    int pickPolyVoice (int note) const noexcept;
+    int pickPolyVoice (int note, int channel) const noexcept;
+    /** Points a voice at a channel's expression (or none) and puts it there at once: a new note
+        carries nothing over from the voice's previous one. */
+    void startExpression (Voice& v, int channel) const noexcept;
+    /** The tuned pitch of a key, or `fallback` for a key outside 0..127 or without a pitch. */
+    float pitchOfKey (int note, float fallback) const noexcept;
 
     /** A continuous parameter inside its row's range; NaN falls back to the row's default. */
     float value (int row) const noexcept;

@@ -35,6 +35,7 @@ struct Engine::Block
 
     float ampVelocity, voiceGain;
     int voicesToVisit;
+    bool hasExpression; // a sounding voice follows an MPE channel
     int filterType;
 
     float crush, ensembleRate;

@@ -352,8 +352,20 @@ void Engine::renderLanes (const Block& b,
 
         const Float4 lfoAmount = fade * lfoValue;
         lfoAmount.store (L.lfoAmount + at);
-        const Float4 voicePitch =
+        Float4 voicePitch =
             pitch + smoothed.bend + lfoAmount * b.vibratoDepth + drift * b.driftDepth;
+        if (b.hasExpression)
+        {
+            const Float4 oldBend = Float4::load (L.expressionBend + at);
+            const Float4 bend =
+                oldBend + (Float4::load (L.bendTarget + at) - oldBend) * smoothCoef;
+            keep (bend, oldBend, on).store (L.expressionBend + at);
+            const Float4 oldOctaves = Float4::load (L.expressionOctaves + at);
+            const Float4 expressionOctaves =
+                oldOctaves + (Float4::load (L.octavesTarget + at) - oldOctaves) * smoothCoef;
+            keep (expressionOctaves, oldOctaves, on).store (L.expressionOctaves + at);
+            voicePitch = voicePitch + bend;
+        }
         ((voicePitch + b.offset1 - 69.0f) / 12.0f).store (L.increment1 + at);
         ((voicePitch + b.offset2 - 69.0f) / 12.0f).store (L.increment2 + at);
     }
@@ -459,9 +471,11 @@ void Engine::renderLanes (const Block& b,
         const Float4 lfoAmount = Float4::load (L.lfoAmount + at);
         const Float4 pitch = Float4::load (L.pitch + at);
         const Float4 velocity = Float4::load (L.velocity + at);
-        const Float4 octaves = smoothed.cutoffLog2 + b.envOctaves * filterLevel
-                               + (pitch - 60.0f) * b.keyOctaves + (velocity - 0.7f) * b.velOctaves
-                               + b.lfoOctaves * lfoAmount;
+        Float4 octaves = smoothed.cutoffLog2 + b.envOctaves * filterLevel
+                         + (pitch - 60.0f) * b.keyOctaves + (velocity - 0.7f) * b.velOctaves
+                         + b.lfoOctaves * lfoAmount;
+        if (b.hasExpression)
+            octaves = octaves + Float4::load (L.expressionOctaves + at);
 
         Float4 a[3], c[3];
         if (isCacheValid && (octaves == Float4::load (L.filterOctaves + at)).all())

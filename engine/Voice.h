@@ -23,6 +23,12 @@ struct Voice
     float lfoFade = 1.0f;  ///< 0..1: how much of the LFO this voice gets yet
     std::uint64_t age = 0; ///< note counter at its last POLY start; smaller is older
 
+    /** MPE: the member channel 0..15 whose expression this voice follows, -1 for none. The
+        expression moves toward its targets at the wheel's 4 ms; a new note sets it at once. */
+    int channel = -1;
+    float expressionBend = 0.0f, bendTarget = 0.0f;         ///< semitones
+    float expressionOctaves = 0.0f, octavesTarget = 0.0f;   ///< cutoff offset in octaves
+
     /** Phases in cycles 0..1, one per unison copy; aux drives METAL's inner modulator. */
     float phase1[maxCopies]{}, phase2[maxCopies]{}, aux1[maxCopies]{}, aux2[maxCopies]{};
     float subPhase = 0.0f;

@@ -45,6 +45,10 @@ void VoiceLanes::load (const Voice* voices) noexcept
             aux2[k][i] = v.aux2[k];
         }
         subPhase[i] = v.subPhase;
+        expressionBend[i] = v.expressionBend;
+        bendTarget[i] = v.bendTarget;
+        expressionOctaves[i] = v.expressionOctaves;
+        octavesTarget[i] = v.octavesTarget;
         loadEnvelope (ampEnv, v.ampEnv, i);
         loadEnvelope (filterEnv, v.filterEnv, i);
         for (int s = 0; s < 4; ++s)
@@ -82,6 +86,8 @@ void VoiceLanes::store (Voice* voices) const noexcept
             v.aux2[k] = aux2[k][i];
         }
         v.subPhase = subPhase[i];
+        v.expressionBend = expressionBend[i];
+        v.expressionOctaves = expressionOctaves[i];
         v.ampEnv.level = ampEnv.level[i];
         v.ampEnv.stage = ampEnv.stage[i];
         v.filterEnv.level = filterEnv.level[i];

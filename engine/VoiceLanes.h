@@ -41,6 +41,8 @@ struct VoiceLanes
     float phase1[Voice::maxCopies][size]{}, phase2[Voice::maxCopies][size]{};
     float aux1[Voice::maxCopies][size]{}, aux2[Voice::maxCopies][size]{};
     float subPhase[size]{};
+    float expressionBend[size]{}, bendTarget[size]{}, expressionOctaves[size]{},
+        octavesTarget[size]{};
     EnvelopeLanes ampEnv, filterEnv;
     float svf[4][2][size]{}; ///< as Voice::svf, lane-minor
 

@@ -117,6 +117,8 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (size_t i = 0; i < rawValues.size(); ++i)
         engine.params[i] = rawValues[i]->load (std::memory_order_relaxed);
+    tuning.takeNewPitches (engine.keyPitches);
+    updateMpe();
 
     if (auto* host = getPlayHead())
         if (const auto position = host->getPosition())
@@ -184,6 +186,28 @@ void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcep
     const int data1 = data[1] & 0x7f;
     const int data2 = numBytes >= 3 ? (data[2] & 0x7f) : 0;
 
+    if (status == 0xb0 && numBytes >= 3)
+    {
+        // The framework reads the registered parameters: the configuration message (RPN 6) and
+        // the member channels' bend range (RPN 0). A change of zones is a configuration message,
+        // and switches MPE on, or off when it leaves no zone.
+        const auto lower = mpeZones.getLowerZone(), upper = mpeZones.getUpperZone();
+        mpeZones.processNextMidiEvent (juce::MidiMessage (data[0], data1, data2));
+        const auto newLower = mpeZones.getLowerZone(), newUpper = mpeZones.getUpperZone();
+        if (lower.isActive() != newLower.isActive() || upper.isActive() != newUpper.isActive()
+            || lower.getLastMemberChannel() != newLower.getLastMemberChannel()
+            || upper.getLastMemberChannel() != newUpper.getLastMemberChannel())
+        {
+            isMpeOn = mpeZones.isActive();
+            mpe.enabled.store (isMpeOn);
+            for (auto& channel : engine.channelExpression)
+                channel = {};
+        }
+    }
+
+    if (isMpeOn && handleMemberChannel (status, data[0] & 0x0f, data1, data2, numBytes))
+        return;
+
     if (status == 0x90 && numBytes >= 3 && data2 > 0)
     {
         engine.keyOn (data1, (float) data2 / 127.0f);
@@ -232,6 +256,54 @@ void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcep
 
     if (isController && (data1 == 123 || data1 == 120))
         engine.allNotesOff (data1 == 120);
+}
+
+void OrvaneProcessor::updateMpe() noexcept
+{
+    const bool wanted = mpe.enabled.load();
+    if (wanted != isMpeOn)
+    {
+        isMpeOn = wanted;
+        // Switched on by hand: the usual layout, a lower zone over all fifteen channels.
+        if (wanted && ! mpeZones.isActive())
+            mpeZones.setLowerZone (15);
+        if (! wanted)
+            mpeZones.clearAllZones();
+        for (auto& channel : engine.channelExpression)
+            channel = {};
+    }
+    engine.pressureSemitones = mpe.pressureSemitones.load();
+    engine.slideSemitones = mpe.slideSemitones.load();
+}
+
+bool OrvaneProcessor::handleMemberChannel (int status, int channel, int data1, int data2, int numBytes) noexcept
+{
+    const int midiChannel = channel + 1;
+    const auto lower = mpeZones.getLowerZone(), upper = mpeZones.getUpperZone();
+    int bendRange = 0;
+    if (lower.isActive() && lower.isUsingChannelAsMemberChannel (midiChannel))
+        bendRange = lower.perNotePitchbendRange;
+    else if (upper.isActive() && upper.isUsingChannelAsMemberChannel (midiChannel))
+        bendRange = upper.perNotePitchbendRange;
+    else
+        return false; // a master channel, or one outside the zones: as without MPE
+
+    auto& expression = engine.channelExpression[channel];
+    const bool hasTwoBytes = numBytes >= 3;
+
+    if (status == 0x90 && hasTwoBytes && data2 > 0)
+        engine.keyOn (data1, (float) data2 / 127.0f, channel);
+    else if ((status == 0x80 || status == 0x90) && hasTwoBytes)
+        engine.keyOff (data1, channel);
+    else if (status == 0xe0 && hasTwoBytes)
+        expression.bendSemitones = (float) (data2 * 128 + data1 - 8192) / 8192.0f * (float) bendRange;
+    else if (status == 0xd0)
+        expression.pressure = (float) data1 / 127.0f;
+    else if (status == 0xb0 && hasTwoBytes && data1 == 74)
+        expression.slide = (float) (data2 - 64) / 64.0f;
+    else if (status == 0xb0 && hasTwoBytes && (data1 == 120 || data1 == 123))
+        return false; // panic works from any channel
+    return true;
 }
 
 double OrvaneProcessor::getTailLengthSeconds() const { return 12.0; }
@@ -323,7 +395,11 @@ void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.removeProperty ("userCategory", nullptr);
     }
     if (const auto xml = state.createXml())
+    {
+        tuning.writeTo (*xml);
+        mpe.writeTo (*xml);
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -335,6 +411,9 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    const auto additions = tree.createXml();
+    tuning.restoreFrom (*additions);
+    mpe.restoreFrom (*additions);
     currentProgram.store ((int) tree.getProperty ("program"));
     const auto userName = tree.getProperty ("userPreset").toString();
     setUserPresetOrigin (userName.isEmpty()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "MpeSettings.h"
 #include "ParamTable.h"
 #include "UserPresets.h"
+#include "TuningState.h"
 #include "engine/Engine.h"
 
 #include <array>
@@ -63,6 +65,10 @@ public:
         stored none; getCurrentProgram() gives hosts a number in range either way. */
     std::atomic<int> currentProgram { 0 };
     orvane::Engine engine;
+    /** Scala microtuning, saved with the state; standard tuning by default. */
+    orvane::TuningState tuning;
+    /** MPE on or off and its depths, saved with the state; off by default. */
+    orvane::MpeSettings mpe;
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;
@@ -70,6 +76,14 @@ private:
 
     juce::CriticalSection originLock;
     std::optional<UserPresetOrigin> userOrigin;
+    /** Once per block: follows the MPE setting and its depths. */
+    void updateMpe() noexcept;
+    /** A message on an MPE member channel: applied to that channel and true, else false. */
+    bool handleMemberChannel (int status, int channel, int data1, int data2, int numBytes) noexcept;
+
+    /** The zones the MPE configuration messages set; audio thread only. */
+    juce::MPEZoneLayout mpeZones;
+    bool isMpeOn = false; ///< the audio thread's view of mpe.enabled
 
     std::array<std::atomic<float>*, orvane::numParams> rawValues {};
     std::vector<float> scratchLeft, scratchRight;

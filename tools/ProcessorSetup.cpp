@@ -46,6 +46,23 @@ juce::MemoryBlock readStateFile (const juce::File& file)
     return blob;
 }
 
+juce::String readTextFile (const juce::File& file, const char* option)
+{
+    const auto name = file.getFullPathName();
+    if (! file.exists())
+        throw BadInput (juce::String (option) + " " + name + ": no such file");
+    if (file.isDirectory())
+        throw BadInput (juce::String (option) + " " + name + ": it is a directory");
+    // Scala files are a few kilobytes; anything near this is not one.
+    constexpr juce::int64 maxBytes = 4 * 1024 * 1024;
+    if (file.getSize() > maxBytes)
+        throw BadInput (juce::String (option) + " " + name + ": too large for a Scala file");
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        throw BadInput (juce::String (option) + " " + name + ": cannot be read");
+    return bytes.toString();
+}
+
 juce::String rangeText (const ParamInfo& row)
 {
     return juce::String (row.minValue) + ".." + juce::String (row.maxValue)
@@ -190,6 +207,25 @@ void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& o
         changes.push_back ({ parameter, parseParameterValue (*row, setting.value) });
     }
 
+    juce::String sclText, kbmText;
+    if (options.sclFile)
+    {
+        sclText = readTextFile (*options.sclFile, "--scl");
+        if (options.kbmFile)
+            kbmText = readTextFile (*options.kbmFile, "--kbm");
+
+        KeyPitches pitches;
+        std::string description, error;
+        if (! makeKeyPitches (sclText.toStdString(), kbmText.toStdString(), pitches, description,
+                              error))
+        {
+            const bool isMapping = juce::String (error).startsWith ("keyboard mapping");
+            const auto& file = isMapping ? *options.kbmFile : *options.sclFile;
+            throw BadInput (juce::String (isMapping ? "--kbm " : "--scl ") + file.getFullPathName()
+                            + ": " + juce::String::fromUTF8 (error.c_str()));
+        }
+    }
+
     if (preset.program >= 0)
         processor.setCurrentProgram (preset.program);
     if (preset.user)
@@ -197,6 +233,13 @@ void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& o
             orvane->loadUserPreset (*preset.user);
     if (options.stateFile)
         processor.setStateInformation (state.getData(), (int) state.getSize());
+    if (auto* orvane = dynamic_cast<OrvaneProcessor*> (&processor))
+    {
+        if (options.sclFile)
+            orvane->tuning.load (sclText, kbmText);
+        if (options.mpe)
+            orvane->mpe.enabled.store (true);
+    }
     for (const auto& change : changes)
         change.parameter->setValueNotifyingHost (change.parameter->convertTo0to1 (change.value));
 }

@@ -11,7 +11,7 @@ namespace orvane::render
 
 /** Applies the command line's sound to a new processor in a fixed order, whatever the order of
     the options: the preset (setCurrentProgram), then the state file (setStateInformation), then
-    every --param in turn, each set as a host sets it. Throws BadInput before touching anything
+    the tuning of --scl and --kbm and the --mpe switch, then every --param in turn, each set as a host sets it. Throws BadInput before touching anything
     the later steps would need: every file and value is checked first. */
 void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& options);
 

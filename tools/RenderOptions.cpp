@@ -90,6 +90,12 @@ RenderOptions parseArguments (const juce::StringArray& args)
             options.params.push_back (
                 { setting.substring (0, equals).trim(), setting.substring (equals + 1).trim() });
         }
+        else if (arg == "--scl")
+            options.sclFile = resolvePath (nextValue());
+        else if (arg == "--kbm")
+            options.kbmFile = resolvePath (nextValue());
+        else if (arg == "--mpe")
+            options.mpe = true;
         else if (arg == "--sample-rate")
             options.sampleRate =
                 parseWholeNumber (arg, nextValue(), 8000, 384000, "the sample rate");
@@ -139,6 +145,9 @@ RenderOptions parseArguments (const juce::StringArray& args)
         throw BadInput ("--seconds and --tail both given: --seconds sets the whole length, "
                         "--tail the time after the last event; give one");
 
+    if (options.kbmFile && ! options.sclFile)
+        throw BadInput ("--kbm needs a scale: give --scl FILE too");
+
     if (options.phraseKind.isNotEmpty())
     {
         if (positional.size() != 1)
@@ -176,6 +185,13 @@ writes a 32-bit float stereo WAV file.
   --param ID=VALUE      set one parameter after preset and state, in the row's own units
                         (cutoff=800, fenv=-0.5, ar=1.2); choices take an index or an item
                         name (ftype=BP, o1wave=SINE); may be repeated
+  --scl FILE            tune to a Scala scale (.scl), after preset and state; without
+                        --kbm, key 60 plays its first degree at 261.6256 Hz and each key
+                        steps one degree
+  --kbm FILE            the scale's Scala keyboard mapping (.kbm); needs --scl
+  --mpe                 MPE on (lower zone, channels 2-16, unless the file's configuration
+                        message sets others): each channel's bend, pressure and
+                        controller 74 shape only its own notes
   --sample-rate HZ      8000..384000, default 48000
   --block N             samples per processing block, 1..65536, default 512
   --bpm BPM             host tempo for synced LFO, echo and arpeggiator, default 120

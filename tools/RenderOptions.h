@@ -28,6 +28,9 @@ struct RenderOptions
     juce::String preset;                 ///< name, index, user:NAME or an .orvpreset file; empty keeps the new processor's sound
     std::optional<juce::File> stateFile; ///< a state blob to load after the preset
     std::vector<ParamSetting> params;    ///< applied last, in command-line order
+    std::optional<juce::File> sclFile;   ///< a Scala scale to tune to, after the state
+    std::optional<juce::File> kbmFile;   ///< its keyboard mapping (only with sclFile)
+    bool mpe = false;                    ///< MPE on, after the state
 
     double sampleRate = 48000.0;        ///< Hz, a whole number in 8000..384000
     int blockSize = 512;                ///< samples per processBlock, 1..65536

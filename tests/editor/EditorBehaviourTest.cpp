@@ -427,3 +427,39 @@ TEST (EditorLifecycle, OpensAndClosesRepeatedlyShowingCurrentValues)
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
     }
 }
+
+//==============================================================================
+TEST_F (EditorBehaviour, TheTuningButtonSitsInTheFreeHeaderAndShowsTheScale)
+{
+    auto& button = Probe::tuningButton (*editor);
+    EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (592, 18, 136, 28));
+    // Clear of the light's repaint area and of the preset arrows.
+    EXPECT_GT (button.getX(), 540 + 34);
+    EXPECT_LT (button.getRight(), Probe::prevButton (*editor).getX());
+    EXPECT_EQ (button.getButtonText(), "TUNING");
+
+    const juce::TemporaryFile scl (".scl"), kbm (".kbm"), broken (".kbm");
+    ASSERT_TRUE (scl.getFile().replaceWithText ("! q.scl\nquarter tones\n24\n"
+                                                "50.0\n100.0\n150.0\n200.0\n250.0\n300.0\n"
+                                                "350.0\n400.0\n450.0\n500.0\n550.0\n600.0\n"
+                                                "650.0\n700.0\n750.0\n800.0\n850.0\n900.0\n"
+                                                "950.0\n1000.0\n1050.0\n1100.0\n1150.0\n2/1\n"));
+    ASSERT_TRUE (kbm.getFile().replaceWithText ("0\n0\n127\n60\n69\n440.0\n0\n"));
+    ASSERT_TRUE (broken.getFile().replaceWithText ("0\n0\n127\n60\n69\n-440.0\n0\n"));
+
+    EXPECT_EQ (Probe::readTuningFile (*editor, scl.getFile(), false), "");
+    EXPECT_EQ (button.getButtonText(), "quarter tones");
+    EXPECT_EQ (Probe::readTuningFile (*editor, kbm.getFile(), true), "");
+    EXPECT_EQ (processor.tuning.getMappingText(), kbm.getFile().loadFileAsString());
+
+    // A broken mapping is refused by line and changes nothing.
+    EXPECT_TRUE (Probe::readTuningFile (*editor, broken.getFile(), true)
+                     .startsWith ("keyboard mapping, line 6:"));
+    EXPECT_EQ (processor.tuning.getMappingText(), kbm.getFile().loadFileAsString());
+    EXPECT_EQ (button.getButtonText(), "quarter tones");
+
+    // Standard tuning again from elsewhere (a state, say): the button follows on the next tick.
+    processor.tuning.clear();
+    editor->timerCallback();
+    EXPECT_EQ (button.getButtonText(), "TUNING");
+}

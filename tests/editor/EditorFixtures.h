@@ -20,6 +20,11 @@ struct OrvaneEditorProbe
     static juce::TextButton& nextButton (OrvaneEditor& e) { return e.nextButton; }
     static PresetMenu& presetMenu (OrvaneEditor& e) { return e.presetMenu; }
     static juce::MidiKeyboardComponent& keyboard (OrvaneEditor& e) { return e.keyboard; }
+    static juce::TextButton& tuningButton (OrvaneEditor& e) { return e.tuningButton; }
+    static juce::String readTuningFile (OrvaneEditor& e, const juce::File& file, bool isMapping)
+    {
+        return e.readTuningFile (file, isMapping);
+    }
     static juce::TooltipWindow& tooltips (OrvaneEditor& e) { return e.tooltips; }
     static const juce::OwnedArray<OrvaneEditor::Control>& controls (OrvaneEditor& e)
     {

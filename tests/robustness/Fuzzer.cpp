@@ -250,6 +250,9 @@ public:
     {
         processor->setPlayHead (&tempo);
         table = orvane::paramTable();
+        // Odd seeds play with MPE on, so the random channels' bends, pressure and controllers
+        // reach single voices (and the random controllers may set zones of their own).
+        processor->mpe.enabled.store (s.seed % 2 == 1);
     }
 
     ~ProcessorRun() { processor->setPlayHead (nullptr); }

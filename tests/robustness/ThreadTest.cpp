@@ -128,7 +128,7 @@ public:
 
     void act (int round)
     {
-        switch (round % 9)
+        switch (round % 10)
         {
         case 0:
             processor.setCurrentProgram ((int) (random() % 50));
@@ -173,6 +173,14 @@ public:
                 processor.setRateAndBufferSizeDetails (sampleRate, size);
                 processor.prepareToPlay (sampleRate, size);
             }
+            break;
+        case 8:
+            // The editor's tuning menu: a scale, standard tuning again, MPE on and off.
+            if (random() % 2 == 0)
+                processor.tuning.load ("quarter tones\n2\n50.0\n2/1\n", {});
+            else
+                processor.tuning.clear();
+            processor.mpe.enabled.store (random() % 2 == 0);
             break;
         default:
             processor.keyboardState.allNotesOff (1);

@@ -90,6 +90,51 @@ TEST (RenderEndToEnd, SineNotesStartOnTheirSamplesAtTheirPitchAndEndInSilence)
     }
 }
 
+TEST (RenderEndToEnd, AScalaScaleRetunesTheNotes)
+{
+    TempDir dir;
+    const auto scl = dir / "19edo.scl";
+    std::string text = "! 19edo.scl\n19 equal steps of the octave\n19\n";
+    for (int degree = 1; degree < 19; ++degree)
+        text += std::to_string (1200.0 * degree / 19.0) + "\n";
+    text += "2/1\n";
+    writeBytes (scl, { text.begin(), text.end() });
+
+    const auto wav =
+        renderFixture (dir, dryChain + pureSine + std::vector<std::string> { "--scl", scl.string() });
+    ASSERT_TRUE (wav.isValid);
+    // Key 60 is degree 0 at 261.6256 Hz: key 69 is nine steps up, key 57 three down.
+    const double middleC = 440.0 * std::exp2 (-9.0 / 12.0);
+    constexpr int sr = 48000;
+    EXPECT_NEAR (zeroCrossingHz (wav, frameAt (0.6, sr), frameAt (0.95, sr)),
+                 middleC * std::exp2 (9.0 / 19.0), 0.05);
+    EXPECT_NEAR (zeroCrossingHz (wav, frameAt (2.2, sr), frameAt (2.9, sr)),
+                 middleC * std::exp2 (-3.0 / 19.0), 0.05);
+}
+
+TEST (RenderEndToEnd, TheTuningAndMpeTravelInTheSavedState)
+{
+    TempDir dir;
+    const auto scl = dir / "quarter.scl";
+    const std::string text = "! quarter.scl\nquarter tones\n2\n50.0\n2/1\n";
+    writeBytes (scl, { text.begin(), text.end() });
+    const auto state = dir / "tuned.state";
+
+    renderFixture (dir,
+                   dryChain + pureSine
+                       + std::vector<std::string> { "--scl", scl.string(), "--mpe", "--save-state",
+                                                    state.string() },
+                   "direct.wav");
+    const auto saved = readText (state);
+    EXPECT_NE (saved.find ("<TUNING scl=\"! quarter.scl"), std::string::npos);
+    EXPECT_NE (saved.find ("<MPE enabled=\"1\""), std::string::npos);
+
+    // The state alone, without the scale file, sounds the same, bit for bit.
+    fs::remove (scl);
+    renderFixture (dir, std::vector<std::string> { "--state", state.string() }, "restored.wav");
+    EXPECT_EQ (readText (dir / "direct.wav"), readText (dir / "restored.wav"));
+}
+
 TEST (RenderEndToEnd, PresetsStartDryNotesOnTheSampleOfTheNoteOn)
 {
     for (const std::string preset : { "Cold Bass Machine", "Synth Brass 84", "Crystal Piano" })

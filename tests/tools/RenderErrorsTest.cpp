@@ -38,6 +38,12 @@ struct Inputs
                     stateBlob ("<?xml version=\"1.0\"?><Other program=\"1\"/>"));
         writeBytes (dir / "broken.state", stateBlob ("<Orvane program=\"1\"><PARAM id="));
 
+        const auto text = [] (const std::string& t)
+        { return std::vector<std::uint8_t> (t.begin(), t.end()); };
+        writeBytes (dir / "good.scl", text ("quarter tones\n1\n2/1\n"));
+        writeBytes (dir / "broken.scl", text ("! a comment\nbroken\n2\n3/2\n0/1\n"));
+        writeBytes (dir / "broken.kbm", text ("1\n0\n127\n60\n60\nwarm\n0\n0\n"));
+
         names = dir.entries();
     }
 
@@ -123,6 +129,16 @@ const std::vector<ErrorCase> errorCases {
     { "state XML broken",
       { "--state", "{dir}/broken.state", "{mid}", "{out}" },
       "XML is not well-formed" },
+    { "scale file missing", { "--scl", "{dir}/absent.scl", "{mid}", "{out}" }, "no such file" },
+    { "scale with a zero ratio",
+      { "--scl", "{dir}/broken.scl", "{mid}", "{out}" },
+      "broken.scl: scale, line 5: the ratio \"0/1\" is zero or negative" },
+    { "mapping with a word for its frequency",
+      { "--scl", "{dir}/good.scl", "--kbm", "{dir}/broken.kbm", "{mid}", "{out}" },
+      "broken.kbm: keyboard mapping, line 6:" },
+    { "mapping without a scale",
+      { "--kbm", "{dir}/broken.kbm", "{mid}", "{out}" },
+      "--kbm needs a scale" },
     { "unknown option", { "--loud", "{mid}", "{out}" }, "unknown option --loud" },
     { "no arguments", {}, "missing arguments" },
     { "no output file", { "{mid}" }, "missing argument: the output WAV file" },
