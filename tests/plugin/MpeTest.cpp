@@ -18,14 +18,9 @@ double hzOf (double note)
 std::unique_ptr<OrvaneProcessor> makeDrySine (bool isMpe)
 {
     auto processor = fixtures::makeProcessor (rate, blockSize);
-    for (const auto& [id, value] : { std::pair{ "o1wave", 3.0f },
-                                     { "o2level", 0.0f },
-                                     { "drift", 0.0f },
-                                     { "tape", 0.0f },
-                                     { "ens", 0.0f },
-                                     { "dmix", 0.0f },
-                                     { "rmix", 0.0f },
-                                     { "fkey", 0.0f },
+    fixtures::playDrySine (*processor);
+    // The filter moved by nothing but the expression under test.
+    for (const auto& [id, value] : { std::pair{ "fkey", 0.0f },
                                      { "fvel", 0.0f },
                                      { "fenv", 0.0f },
                                      { "avel", 0.0f } })

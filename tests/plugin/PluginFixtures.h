@@ -5,6 +5,7 @@
 #include <cmath>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
+#include <utility>
 
 namespace fixtures
 {
@@ -24,6 +25,15 @@ inline void setParam (juce::AudioProcessor& processor, const char* id, float val
     auto& tree = dynamic_cast<OrvaneProcessor&> (processor).parameters;
     auto* parameter = tree.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** Oscillator 1 alone as a sine, no drift, no effects after the filter: what plays is one steady
+    tone whose pitch reads straight off the output. */
+inline void playDrySine (juce::AudioProcessor& processor)
+{
+    for (const auto& [id, value] : { std::pair { "o1wave", 3.0f }, { "o2level", 0.0f }, { "drift", 0.0f },
+                                     { "tape", 0.0f }, { "ens", 0.0f }, { "dmix", 0.0f }, { "rmix", 0.0f } })
+        setParam (processor, id, value);
 }
 
 inline float getParam (OrvaneProcessor& processor, const char* id)

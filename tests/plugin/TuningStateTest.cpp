@@ -17,14 +17,7 @@ juce::String nineteenScale()
     semitones on the MIDI scale. */
 double playedSemitones (OrvaneProcessor& processor, int key)
 {
-    for (const auto& [id, value] : { std::pair{ "o1wave", 3.0f },
-                                     { "o2level", 0.0f },
-                                     { "drift", 0.0f },
-                                     { "tape", 0.0f },
-                                     { "ens", 0.0f },
-                                     { "dmix", 0.0f },
-                                     { "rmix", 0.0f } })
-        fixtures::setParam (processor, id, value);
+    fixtures::playDrySine (processor);
 
     juce::AudioBuffer<float> buffer (2, 480);
     std::vector<float> left;
