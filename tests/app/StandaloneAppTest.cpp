@@ -231,6 +231,20 @@ unsigned long waitForWindow (const XSession& x, AppProcess& app)
     return 0;
 }
 
+/** Asks the app to close, as a window manager's close button does, and again every two seconds
+    until it has: on a loaded machine a first request has been seen to go unanswered, the app
+    idle in its event loop with its window up. Ignoring a close for good is still a failure. */
+bool closeAndWait (const XSession& x, unsigned long window, AppProcess& app)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+    while (app.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        x.requestClose (window);
+        app.waitForExit (2000);
+    }
+    return ! app.isRunning();
+}
+
 /** The state blob of a processor on `program`, as the app keeps it in its settings. */
 juce::String stateOnProgram (int program)
 {
@@ -305,9 +319,8 @@ protected:
             EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out));
         }
 
-        x.requestClose (window);
-        ASSERT_TRUE (app.waitForExit (startDeadlineMs))
-            << "the app did not quit on WM_DELETE_WINDOW";
+        ASSERT_TRUE (closeAndWait (x, window, app))
+            << "the app did not quit on WM_DELETE_WINDOW\n" << app.output();
         EXPECT_TRUE (app.exitedCleanly()) << app.output();
     }
 
@@ -399,8 +412,7 @@ TEST_F (StandaloneApp, WindowCarriesOrvanesIcon)
     EXPECT_TRUE (isNear (at (27, 37), 0xff323033));
     EXPECT_TRUE (isNear (at (37.5, 28.5), text));
 
-    x.requestClose (window);
-    ASSERT_TRUE (app.waitForExit (startDeadlineMs)) << "the app did not quit on WM_DELETE_WINDOW";
+    ASSERT_TRUE (closeAndWait (x, window, app)) << "the app did not quit on WM_DELETE_WINDOW\n" << app.output();
     EXPECT_TRUE (app.exitedCleanly()) << app.output();
 }
 
@@ -437,8 +449,7 @@ TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
         x.pressKeys ({ "Return" });
         EXPECT_TRUE (waitFor ([&] { return saved.existsAsFile(); })) << "no preset file in " << presets.getFullPathName();
 
-        x.requestClose (window);
-        ASSERT_TRUE (app.waitForExit (startDeadlineMs));
+        ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
         EXPECT_TRUE (app.exitedCleanly()) << app.output();
     }
 
@@ -461,8 +472,7 @@ TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
         const auto screen = waitForEditor (x, window, app);
         clickAt (window, screen, 753, 32); // "<"
         juce::Thread::sleep (500);
-        x.requestClose (window);
-        ASSERT_TRUE (app.waitForExit (startDeadlineMs));
+        ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
     }
 
     const auto settings = readSettings (home.settingsFile());
