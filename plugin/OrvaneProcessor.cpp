@@ -200,8 +200,7 @@ void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcep
         {
             isMpeOn = mpeZones.isActive();
             mpe.enabled.store (isMpeOn);
-            for (auto& channel : engine.channelExpression)
-                channel = {};
+            forgetChannelExpression();
         }
     }
 
@@ -269,11 +268,16 @@ void OrvaneProcessor::updateMpe() noexcept
             mpeZones.setLowerZone (15);
         if (! wanted)
             mpeZones.clearAllZones();
-        for (auto& channel : engine.channelExpression)
-            channel = {};
+        forgetChannelExpression();
     }
     engine.pressureSemitones = mpe.pressureSemitones.load();
     engine.slideSemitones = mpe.slideSemitones.load();
+}
+
+void OrvaneProcessor::forgetChannelExpression() noexcept
+{
+    for (auto& channel : engine.channelExpression)
+        channel = {};
 }
 
 bool OrvaneProcessor::handleMemberChannel (int status, int channel, int data1, int data2, int numBytes) noexcept

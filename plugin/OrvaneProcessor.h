@@ -78,6 +78,8 @@ private:
     std::optional<UserPresetOrigin> userOrigin;
     /** Once per block: follows the MPE setting and its depths. */
     void updateMpe() noexcept;
+    /** Every channel's bend, pressure and slide back to rest, as after a change of zones. */
+    void forgetChannelExpression() noexcept;
     /** A message on an MPE member channel: applied to that channel and true, else false. */
     bool handleMemberChannel (int status, int channel, int data1, int data2, int numBytes) noexcept;
 

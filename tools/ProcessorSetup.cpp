@@ -10,14 +10,6 @@ namespace orvane::render
 
 namespace
 {
-const ParamInfo* findRow (const juce::String& id)
-{
-    const auto* table = paramTable();
-    for (int i = 0; i < numParams; ++i)
-        if (id == table[i].id)
-            return table + i;
-    return nullptr;
-}
 
 juce::RangedAudioParameter* findHostParameter (juce::AudioProcessor& processor,
                                                const juce::String& id)
@@ -199,7 +191,7 @@ void configureProcessor (juce::AudioProcessor& processor, const RenderOptions& o
     std::vector<Change> changes;
     for (const auto& setting : options.params)
     {
-        const auto* row = findRow (setting.id);
+        const auto* row = findParam (setting.id.toRawUTF8());
         auto* parameter = row != nullptr ? findHostParameter (processor, setting.id) : nullptr;
         if (parameter == nullptr)
             throw BadInput ("unknown parameter " + setting.id.quoted() + " in --param " + setting.id
