@@ -440,10 +440,24 @@ TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
         const auto screen = waitForEditor (x, window, app);
         ASSERT_TRUE (screen.showsEditor()) << app.output();
 
-        clickAt (window, screen, 1091, 32); // the "..." button beside the arrows
-        juce::Thread::sleep (500);
+        // Each step waits for the window it opens: on a loaded machine a menu or a dialog can
+        // take far longer than a person would notice, and keys sent before it is up are lost.
+        // The "..." button beside the arrows; clicked again if no menu shows within seconds,
+        // as the close request is, since a click that arrives while the app is busy starting
+        // has been seen to go nowhere.
+        const auto menuIsOpen = [&]
+        {
+            const auto end = juce::Time::getMillisecondCounter() + 3000;
+            while (x.countWindows ((int) app.pid) < 2 && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (pollMs);
+            return x.countWindows ((int) app.pid) > 1;
+        };
+        ASSERT_TRUE (waitFor ([&] { return clickAt (window, screen, 1091, 32), menuIsOpen(); }))
+            << "the menu never opened\n" << app.output();
         x.pressKeys ({ "Down", "Return" }); // "Save" waits for a preset of your own: "Save As..."
-        juce::Thread::sleep (500);
+        ASSERT_TRUE (waitFor ([&] { return x.findWindow ((int) app.pid, "Save As") != 0; }))
+            << "no \"Save As\" dialog\n" << app.output();
+        juce::Thread::sleep (300); // the dialog gives its name field the focus once it is shown
         x.pressKeys ({ "ctrl+a" });
         x.type ("E2E Lead");
         x.pressKeys ({ "Return" });

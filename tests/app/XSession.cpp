@@ -81,19 +81,19 @@ int XSession::screenDepth() const
     return DefaultDepth (dpy (display), DefaultScreen (dpy (display)));
 }
 
-unsigned long XSession::findWindow (int pid, const char* title) const
+std::vector<std::pair<unsigned long, std::string>> XSession::windowsOf (int pid) const
 {
     auto* d = dpy (display);
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
+    std::vector<std::pair<unsigned long, std::string>> found;
 
     if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count) == 0)
-        return 0;
+        return found;
 
     const auto pidAtom = XInternAtom (d, "_NET_WM_PID", False);
-    unsigned long found = 0;
 
-    for (unsigned int i = 0; i < count && found == 0; ++i)
+    for (unsigned int i = 0; i < count; ++i)
     {
         XWindowAttributes attributes;
 
@@ -118,24 +118,44 @@ unsigned long XSession::findWindow (int pid, const char* title) const
             XFree (data);
         }
 
+        if (windowPid != pid)
+            continue;
+
+        std::string title;
+
         // JUCE writes WM_NAME as UTF8_STRING, which XFetchName doesn't return.
-        if (windowPid == pid
-            && XGetWindowProperty (d, children[i], XA_WM_NAME, 0, 256, False, AnyPropertyType,
-                                   &type, &format, &items, &remaining, &data)
-                   == Success
+        if (XGetWindowProperty (d, children[i], XA_WM_NAME, 0, 256, False, AnyPropertyType, &type,
+                                &format, &items, &remaining, &data)
+                == Success
             && data != nullptr)
         {
-            if (format == 8 && std::string (reinterpret_cast<const char*> (data), items) == title)
-                found = children[i];
+            if (format == 8)
+                title.assign (reinterpret_cast<const char*> (data), items);
 
             XFree (data);
         }
+
+        found.emplace_back (children[i], title);
     }
 
     if (children != nullptr)
         XFree (children);
 
     return found;
+}
+
+unsigned long XSession::findWindow (int pid, const char* title) const
+{
+    for (const auto& [window, name] : windowsOf (pid))
+        if (name == title)
+            return window;
+
+    return 0;
+}
+
+int XSession::countWindows (int pid) const
+{
+    return (int) windowsOf (pid).size();
 }
 
 XSession::Capture XSession::capture (unsigned long window) const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 /** The few X11 requests the end-to-end test makes of the display it runs on. Kept behind a plain
@@ -22,6 +24,10 @@ public:
 
     /** A mapped top-level window of process `pid` with exactly this title, or 0. */
     unsigned long findWindow (int pid, const char* title) const;
+
+    /** How many top-level windows process `pid` has mapped: its main window, and a menu or a
+        dialog while one is open. */
+    int countWindows (int pid) const;
 
     /** The window's pixels as opaque 0xffrrggbb, row by row; empty if it can't be read. */
     struct Capture
@@ -50,5 +56,7 @@ public:
     void type (const char* text) const;
 
 private:
+    std::vector<std::pair<unsigned long, std::string>> windowsOf (int pid) const;
+
     void* display = nullptr;
 };
