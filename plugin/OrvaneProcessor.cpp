@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #if __has_include("editor/OrvaneEditor.h")
     #include "editor/OrvaneEditor.h"
@@ -53,22 +55,155 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
     return layout;
 }
 
+constexpr float nothingWaiting = std::numeric_limits<float>::quiet_NaN();
+constexpr juce::int64 historyBytes = 256 * 1024;
+constexpr int historyStepsKept = 30;
 } // namespace
+
+/** One parameter from one value to another; already done when it is recorded. */
+class OrvaneProcessor::ParameterStep : public juce::UndoableAction
+{
+public:
+    ParameterStep (OrvaneProcessor& p, int r, float f, float t) : owner (p), row (r), from (f), to (t) {}
+
+    bool perform() override { return std::exchange (isRecorded, false) || set (to); }
+    bool undo() override { return set (from); }
+    int getSizeInUnits() override { return (int) sizeof (*this); }
+
+private:
+    bool set (float value)
+    {
+        auto* parameter = owner.hostParameters[(size_t) row];
+        const juce::ScopedValueSetter<bool> restoring (owner.isRestoringHistory, true);
+        owner.dropWaitingControllerValues();
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (value);
+        parameter->endChangeGesture();
+        return true;
+    }
+
+    OrvaneProcessor& owner;
+    int row;
+    float from, to;
+    bool isRecorded = true;
+};
+
+/** A preset or a state loaded: the whole sound before and after, with its program and name. */
+class OrvaneProcessor::LoadStep : public juce::UndoableAction
+{
+public:
+    LoadStep (OrvaneProcessor& p, Sound b, Sound a) : owner (p), before (std::move (b)), after (std::move (a)) {}
+
+    bool perform() override
+    {
+        if (! std::exchange (isRecorded, false))
+            owner.restoreSound (after);
+        return true;
+    }
+    bool undo() override
+    {
+        owner.restoreSound (before);
+        return true;
+    }
+    int getSizeInUnits() override { return (int) sizeof (*this); }
+
+private:
+    OrvaneProcessor& owner;
+    Sound before, after;
+    bool isRecorded = true;
+};
+
+/** Turns every gesture on a parameter (a drag, a double-click, a chosen item, a typed value)
+    into one step of the history. Hosts move parameters without gestures, and so do bound
+    controllers, so neither is recorded. */
+class OrvaneProcessor::GestureRecorder : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit GestureRecorder (OrvaneProcessor& p) : owner (p)
+    {
+        startValues.fill (nothingWaiting);
+        for (auto* parameter : owner.hostParameters)
+            parameter->addListener (this);
+    }
+
+    ~GestureRecorder() override
+    {
+        for (auto* parameter : owner.hostParameters)
+            parameter->removeListener (this);
+    }
+
+private:
+    void parameterValueChanged (int, float) override {}
+
+    void parameterGestureChanged (int index, bool isStarting) override
+    {
+        if (index < 0 || index >= orvane::numParams || owner.isRestoringHistory
+            || ! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+
+        auto* parameter = owner.hostParameters[(size_t) index];
+        auto& start = startValues[(size_t) index];
+        if (isStarting)
+        {
+            start = parameter->getValue();
+            owner.dropWaitingControllerValues();
+            return;
+        }
+        const auto from = std::exchange (start, nothingWaiting);
+        const auto to = parameter->getValue();
+        if (! std::isnan (from) && from != to)
+        {
+            owner.history.beginNewTransaction (orvane::paramTable()[index].name);
+            owner.history.perform (new ParameterStep (owner, index, from, to));
+        }
+    }
+
+    OrvaneProcessor& owner;
+    std::array<float, orvane::numParams> startValues;
+};
 
 OrvaneProcessor::OrvaneProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Orvane", makeLayout())
+      parameters (*this, nullptr, "Orvane", makeLayout()),
+      history ((int) historyBytes, historyStepsKept)
 {
     const auto* table = orvane::paramTable();
     for (int i = 0; i < orvane::numParams; ++i)
     {
         engine.params[i] = table[i].defaultValue;
         rawValues[(size_t) i] = parameters.getRawParameterValue (table[i].id);
-        jassert (rawValues[(size_t) i] != nullptr);
+        hostParameters[(size_t) i] = parameters.getParameter (table[i].id);
+        jassert (rawValues[(size_t) i] != nullptr && hostParameters[(size_t) i] != nullptr);
+        jassert (hostParameters[(size_t) i]->getParameterIndex() == i);
+        waitingValues[(size_t) i].store (nothingWaiting);
     }
+
+    // What each program's values become in the parameters: the host is given the normalised
+    // value, and the parameter tree turns it back into the raw one.
+    for (int program = 0; program < getNumPrograms(); ++program)
+    {
+        const auto values = orvane::presetValues (program);
+        auto& normalised = programValues.emplace_back();
+        auto& raw = programRawValues.emplace_back();
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const auto* parameter = hostParameters[i];
+            normalised[i] = parameter->convertTo0to1 (values[i]);
+            raw[i] = parameter->convertFrom0to1 (parameter->convertTo0to1 (parameter->convertFrom0to1 (normalised[i])));
+        }
+    }
+
+    gestureRecorder = std::make_unique<GestureRecorder> (*this);
+    // A host without a message loop (the offline renderer) has no timer; its controller moves
+    // still sound, and reach the parameters when someone calls applyControllerChanges().
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        controllerTimer.startTimer (20);
 }
 
-OrvaneProcessor::~OrvaneProcessor() = default;
+OrvaneProcessor::~OrvaneProcessor()
+{
+    controllerTimer.stopTimer();
+}
 
 const juce::String OrvaneProcessor::getName() const { return "Orvane"; }
 
@@ -87,6 +222,7 @@ void OrvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     keyboardState.reset();
     keyboardEvents.clear();
     keyboardEvents.ensureSize (keyboardEventBytes);
+    hasBeenPrepared.store (true);
 }
 
 void OrvaneProcessor::releaseResources() {}
@@ -115,8 +251,10 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // A zero-length call still collects the on-screen notes; they play at its position 0.
     keyboardState.processNextMidiBuffer (keyboardEvents, 0, std::max (n, 1), true);
 
+    // A controller's move plays on until the host has taken it into the parameter.
     for (size_t i = 0; i < rawValues.size(); ++i)
-        engine.params[i] = rawValues[i]->load (std::memory_order_relaxed);
+        engine.params[i] = std::isnan (waitingValues[i].load()) ? rawValues[i]->load (std::memory_order_relaxed)
+                                                                : waitingRawValues[i];
     tuning.takeNewPitches (engine.keyPitches);
     updateMpe();
 
@@ -204,6 +342,17 @@ void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcep
         }
     }
 
+    // Hardware control works on every channel, member channels of an MPE zone included.
+    if (status == 0xc0)
+    {
+        if (midiControl.followsProgramChanges.load() && data1 < (int) programValues.size())
+            takeProgramChange (data1);
+        return;
+    }
+    if (status == 0xb0 && numBytes >= 3)
+        if (const auto row = midiControl.takeController (data1); row != orvane::MidiControl::none)
+            takeControllerValue (row, data2);
+
     if (isMpeOn && handleMemberChannel (status, data[0] & 0x0f, data1, data2, numBytes))
         return;
 
@@ -256,6 +405,127 @@ void OrvaneProcessor::handleMidi (const juce::uint8* data, int numBytes) noexcep
     if (isController && (data1 == 123 || data1 == 120))
         engine.allNotesOff (data1 == 120);
 }
+
+void OrvaneProcessor::takeControllerValue (int row, int value) noexcept
+{
+    // 0..127 covers the whole normalised range; a choice snaps to its items on the way.
+    const auto* parameter = hostParameters[(size_t) row];
+    const auto normalised = parameter->convertTo0to1 (parameter->convertFrom0to1 ((float) value / 127.0f));
+    const auto raw = parameter->convertFrom0to1 (parameter->convertTo0to1 (parameter->convertFrom0to1 (normalised)));
+    engine.params[row] = raw;
+    waitingRawValues[(size_t) row] = raw;
+    waitingValues[(size_t) row].store (normalised);
+    hasWaitingChanges.store (true);
+}
+
+void OrvaneProcessor::takeProgramChange (int program) noexcept
+{
+    const auto& normalised = programValues[(size_t) program];
+    const auto& raw = programRawValues[(size_t) program];
+    for (size_t i = 0; i < raw.size(); ++i)
+    {
+        engine.params[i] = raw[i];
+        waitingRawValues[i] = raw[i];
+        waitingValues[i].store (normalised[i]);
+    }
+    if (waitingProgram.load() < 0)
+        programBeforeChange.store (currentProgram.load());
+    currentProgram.store (program);
+    waitingProgram.store (program);
+    hasWaitingChanges.store (true);
+}
+
+void OrvaneProcessor::dropWaitingControllerValues() noexcept
+{
+    for (auto& value : waitingValues)
+        value.store (nothingWaiting);
+}
+
+void OrvaneProcessor::applyControllerChanges()
+{
+    if (! hasWaitingChanges.exchange (false))
+        return;
+
+    const auto program = waitingProgram.exchange (-1);
+    auto before = program >= 0 ? currentSound() : Sound {};
+    before.program = programBeforeChange.load();
+
+    for (size_t i = 0; i < waitingValues.size(); ++i)
+    {
+        auto value = waitingValues[i].load();
+        if (std::isnan (value))
+            continue;
+        if (hostParameters[i]->getValue() != value)
+            hostParameters[i]->setValueNotifyingHost (value);
+        // A newer move that came meanwhile stays for the next round.
+        waitingValues[i].compare_exchange_strong (value, nothingWaiting);
+    }
+
+    if (program >= 0)
+    {
+        // As setCurrentProgram does, from the values the audio thread has already played.
+        setUserPresetOrigin (std::nullopt);
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+        recordLoad (before, "Load " + getProgramName (program));
+    }
+}
+
+OrvaneProcessor::Sound OrvaneProcessor::currentSound() const
+{
+    Sound sound;
+    for (size_t i = 0; i < sound.values.size(); ++i)
+        sound.values[i] = hostParameters[i]->getValue();
+    sound.program = currentProgram.load();
+    sound.origin = userPresetOrigin();
+    return sound;
+}
+
+void OrvaneProcessor::restoreSound (const Sound& sound)
+{
+    const juce::ScopedValueSetter<bool> restoring (isRestoringHistory, true);
+    dropWaitingControllerValues();
+    for (size_t i = 0; i < sound.values.size(); ++i)
+        if (auto* parameter = hostParameters[i]; parameter->getValue() != sound.values[i])
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (sound.values[i]);
+            parameter->endChangeGesture();
+        }
+    currentProgram.store (sound.program);
+    setUserPresetOrigin (sound.origin);
+    updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
+}
+
+bool OrvaneProcessor::isRecordingLoads() const
+{
+    // Before the first prepare it is the host (or the stand-alone) setting the instance up.
+    return hasBeenPrepared.load() && ! isRestoringHistory && juce::MessageManager::existsAndIsCurrentThread();
+}
+
+void OrvaneProcessor::recordLoad (const Sound& before, const juce::String& name)
+{
+    if (! isRecordingLoads())
+        return;
+    history.beginNewTransaction (name);
+    history.perform (new LoadStep (*this, before, currentSound()));
+}
+
+bool OrvaneProcessor::undo()
+{
+    const juce::ScopedValueSetter<bool> restoring (isRestoringHistory, true);
+    return history.undo();
+}
+
+bool OrvaneProcessor::redo()
+{
+    const juce::ScopedValueSetter<bool> restoring (isRestoringHistory, true);
+    return history.redo();
+}
+
+bool OrvaneProcessor::canUndo() const { return history.canUndo(); }
+bool OrvaneProcessor::canRedo() const { return history.canRedo(); }
+juce::String OrvaneProcessor::undoDescription() const { return history.getUndoDescription(); }
+juce::String OrvaneProcessor::redoDescription() const { return history.getRedoDescription(); }
 
 void OrvaneProcessor::updateMpe() noexcept
 {
@@ -338,16 +608,20 @@ void OrvaneProcessor::setCurrentProgram (int index)
     if (index < 0 || index >= getNumPrograms())
         return;
 
+    const auto before = isRecordingLoads() ? currentSound() : Sound {};
     currentProgram.store (index);
     setUserPresetOrigin (std::nullopt);
     applyValues (orvane::presetValues (index));
+    recordLoad (before, "Load " + getProgramName (index));
 }
 
 void OrvaneProcessor::loadUserPreset (const orvane::UserPreset& preset)
 {
+    const auto before = isRecordingLoads() ? currentSound() : Sound {};
     setUserPresetOrigin (UserPresetOrigin { preset.name, preset.category, preset.values });
     applyValues (preset.values);
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    recordLoad (before, "Load " + preset.name);
 }
 
 std::optional<OrvaneProcessor::UserPresetOrigin> OrvaneProcessor::userPresetOrigin() const
@@ -365,6 +639,7 @@ void OrvaneProcessor::setUserPresetOrigin (std::optional<UserPresetOrigin> origi
 // Row order, each announced to the host and the editor on its own, as a program change does.
 void OrvaneProcessor::applyValues (const std::array<float, orvane::numParams>& values)
 {
+    dropWaitingControllerValues();
     const auto* table = orvane::paramTable();
     for (int i = 0; i < orvane::numParams; ++i)
         if (auto* parameter = parameters.getParameter (table[i].id))
@@ -402,6 +677,7 @@ void OrvaneProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         tuning.writeTo (*xml);
         mpe.writeTo (*xml);
+        midiControl.writeTo (*xml);
         copyXmlToBinary (*xml, destData);
     }
 }
@@ -415,9 +691,12 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    const auto before = isRecordingLoads() ? currentSound() : Sound {};
+    dropWaitingControllerValues();
     const auto additions = tree.createXml();
     tuning.restoreFrom (*additions);
     mpe.restoreFrom (*additions);
+    midiControl.restoreFrom (*additions);
     currentProgram.store ((int) tree.getProperty ("program"));
     const auto userName = tree.getProperty ("userPreset").toString();
     setUserPresetOrigin (userName.isEmpty()
@@ -434,6 +713,8 @@ void OrvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (auto* parameter = parameters.getParameter (table[i].id);
             parameter != nullptr && ! std::isfinite (parameter->getValue()))
             parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    recordLoad (before, "Load state");
 }
 
 bool OrvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

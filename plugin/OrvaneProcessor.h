@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MidiControl.h"
 #include "MpeSettings.h"
 #include "ParamTable.h"
 #include "UserPresets.h"
@@ -10,6 +11,9 @@
 #include <atomic>
 #include <optional>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <memory>
 #include <vector>
 
 /** The plug-in: turns MIDI, the host tempo and the 66 parameters into engine calls, renders the
@@ -58,6 +62,21 @@ public:
     /** Names another origin without touching the sound: after a rename, a save or a delete. */
     void setUserPresetOrigin (std::optional<UserPresetOrigin>);
 
+    /** Message thread: tells the host and the editor what bound controllers and Program Change
+        messages have done on the audio thread. A timer calls it every 20 ms; hosts without a
+        message loop (and tests) may call it themselves. */
+    void applyControllerChanges();
+
+    /** The instance's edit history: one step for each gesture on a control, and for each load of
+        a preset or a state; the host's automation and bound controllers are not recorded. */
+    bool undo();
+    bool redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    /** What undo() would take back, such as "Cutoff" or "Load Cold Bass Machine". */
+    juce::String undoDescription() const;
+    juce::String redoDescription() const;
+
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
     std::atomic<float> outputLevel { 0.0f };
@@ -69,10 +88,42 @@ public:
     orvane::TuningState tuning;
     /** MPE on or off and its depths, saved with the state; off by default. */
     orvane::MpeSettings mpe;
+    /** Controllers bound to parameters and the Program Change switch, saved with the state. */
+    orvane::MidiControl midiControl;
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;
     void applyValues (const std::array<float, orvane::numParams>&);
+
+    /** Audio thread: a bound controller moves row `row` from here on, and the host hears of it. */
+    void takeControllerValue (int row, int value) noexcept;
+    /** Audio thread: a Program Change selects a factory program from here on. */
+    void takeProgramChange (int program) noexcept;
+    /** Changes a person makes outrank controller moves still on their way to the host. */
+    void dropWaitingControllerValues() noexcept;
+
+    /** The sound as the edit history keeps it: normalised values, program and origin. */
+    struct Sound
+    {
+        std::array<float, orvane::numParams> values {};
+        int program = 0;
+        std::optional<UserPresetOrigin> origin;
+    };
+    Sound currentSound() const;
+    void restoreSound (const Sound&);
+    /** Adds a load to the history, unless it is the host setting the instance up. */
+    void recordLoad (const Sound& before, const juce::String& name);
+    bool isRecordingLoads() const;
+
+    class GestureRecorder;
+    class ParameterStep;
+    class LoadStep;
+    struct ControllerTimer : juce::Timer
+    {
+        explicit ControllerTimer (OrvaneProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.applyControllerChanges(); }
+        OrvaneProcessor& owner;
+    };
 
     juce::CriticalSection originLock;
     std::optional<UserPresetOrigin> userOrigin;
@@ -88,10 +139,31 @@ private:
     bool isMpeOn = false; ///< the audio thread's view of mpe.enabled
 
     std::array<std::atomic<float>*, orvane::numParams> rawValues {};
+    std::array<juce::RangedAudioParameter*, orvane::numParams> hostParameters {};
+
+    // Controller and program moves made on the audio thread, on their way to the host: the
+    // normalised value the host is to get (NaN when nothing waits), and the raw value the
+    // parameter will then hold, which the audio thread plays until the host has it.
+    std::array<std::atomic<float>, orvane::numParams> waitingValues;
+    std::array<float, orvane::numParams> waitingRawValues {};
+    std::atomic<int> waitingProgram { -1 };
+    std::atomic<int> programBeforeChange { 0 };
+    std::atomic<bool> hasWaitingChanges { false };
+    /** Each factory program's values, normalised and as the parameters will hold them, worked
+        out once so that a Program Change on the audio thread only copies. */
+    std::vector<std::array<float, orvane::numParams>> programValues, programRawValues;
+
+    juce::UndoManager history;
+    std::unique_ptr<GestureRecorder> gestureRecorder;
+    bool isRestoringHistory = false;
+    std::atomic<bool> hasBeenPrepared { false };
     std::vector<float> scratchLeft, scratchRight;
     /** The host's short messages for the keyboard state (stamped before the block), then the
         on-screen keyboard's notes it hands back; room reserved at prepare. */
     juce::MidiBuffer keyboardEvents;
+
+    // Last, so that it stops before anything it reads goes.
+    ControllerTimer controllerTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneProcessor)
 };

@@ -1,8 +1,11 @@
 #include "ValueText.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace orvane
 {
@@ -61,6 +64,126 @@ juce::String formatValue (const ParamInfo& row, float v)
     if (std::strcmp (unit, "ct") == 0)
         return plusIfPositive (v) + rounded (v) + " ct";
     return decimals (v, 2);
+}
+
+} // namespace orvane
+
+namespace orvane
+{
+namespace
+{
+    // A plain decimal number and nothing else: no "inf", "nan" or hexadecimal, which strtod
+    // would take, and the same in every locale.
+    std::optional<double> readNumber (const std::string& text)
+    {
+        size_t i = 0;
+        bool isNegative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            isNegative = text[i++] == '-';
+
+        const auto digits = [&text, &i]
+        {
+            const auto start = i;
+            while (i < text.size() && std::isdigit ((unsigned char) text[i]))
+                ++i;
+            return i - start;
+        };
+        auto count = digits();
+        if (i < text.size() && text[i] == '.')
+        {
+            ++i;
+            count += digits();
+        }
+        if (count == 0)
+            return std::nullopt;
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+        {
+            ++i;
+            if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+                ++i;
+            if (digits() == 0)
+                return std::nullopt;
+        }
+        if (i != text.size())
+            return std::nullopt;
+
+        const auto start = text.c_str() + (text[0] == '+' || text[0] == '-' ? 1 : 0);
+        double value = 0.0;
+        const auto [end, error] = std::from_chars (start, text.c_str() + text.size(), value);
+        if (error != std::errc() || end != text.c_str() + text.size() || ! std::isfinite (value))
+            return std::nullopt;
+        return isNegative ? -value : value;
+    }
+
+    /** How many of the row's own units one of `suffix` is worth, or 0 if the row has no such
+        unit. An empty suffix is the row's unit. */
+    double unitScale (const juce::String& rowUnit, const juce::String& suffix)
+    {
+        if (suffix.isEmpty())
+            return rowUnit == "%" ? 0.01 : 1.0;
+
+        struct Unit
+        {
+            const char* row;
+            const char* typed;
+            double scale;
+        };
+        static constexpr Unit units[] = {
+            { "%", "%", 0.01 },   { "s", "s", 1.0 },   { "s", "ms", 0.001 }, { "ms", "ms", 1.0 },
+            { "ms", "s", 1000.0 }, { "Hz", "Hz", 1.0 }, { "Hz", "kHz", 1000.0 }, { "dB", "dB", 1.0 },
+            { "st", "st", 1.0 },  { "ct", "ct", 1.0 },
+        };
+        for (const auto& unit : units)
+            if (rowUnit == unit.row && suffix.equalsIgnoreCase (unit.typed))
+                return unit.scale;
+        return 0.0;
+    }
+} // namespace
+
+ValueReading readValue (const ParamInfo& row, const juce::String& typed)
+{
+    const auto text = typed.trim();
+    if (text.isEmpty())
+        return { std::nullopt, "no value" };
+
+    if (isChoice (row))
+    {
+        const auto items = juce::StringArray::fromTokens (row.choices, "|", "");
+        for (int i = 0; i < items.size(); ++i)
+            if (items[i].equalsIgnoreCase (text))
+                return { (float) i, {} };
+
+        if (text.containsOnly ("0123456789") && text.length() <= 3)
+            if (const auto index = text.getIntValue(); index < items.size())
+                return { (float) index, {} };
+
+        return { std::nullopt, "no item " + text.quoted() + " (" + items.joinIntoString (", ") + ")" };
+    }
+
+    // The number, then an optional unit, with or without a blank between them.
+    auto end = 0;
+    while (end < text.length() && juce::String ("+-.0123456789eE").containsChar (text[end]))
+        ++end;
+    // "2e" is not an exponent when a unit follows it: give the letter back.
+    while (end > 0 && (text[end - 1] == 'e' || text[end - 1] == 'E'))
+        --end;
+
+    const auto number = readNumber (text.substring (0, end).toStdString());
+    const auto scale = unitScale (row.unit != nullptr ? row.unit : "", text.substring (end).trim());
+    if (! number || scale == 0.0)
+        return { std::nullopt, "not a value for " + juce::String (row.name) + " (" + rangeText (row) + ")" };
+
+    const auto value = *number * scale;
+    if (! std::isfinite ((float) value))
+        return { std::nullopt, "too large" };
+    return { (float) value, {} };
+}
+
+juce::String rangeText (const ParamInfo& row)
+{
+    if (isChoice (row))
+        return row.choices;
+    return formatValue (row, row.minValue) + " .. " + formatValue (row, row.maxValue);
 }
 
 } // namespace orvane

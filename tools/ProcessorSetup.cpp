@@ -2,6 +2,7 @@
 
 #include "plugin/OrvaneProcessor.h"
 #include "plugin/StateBlob.h"
+#include "plugin/ValueText.h"
 
 #include <cmath>
 
@@ -55,11 +56,6 @@ juce::String readTextFile (const juce::File& file, const char* option)
     return bytes.toString();
 }
 
-juce::String rangeText (const ParamInfo& row)
-{
-    return juce::String (row.minValue) + ".." + juce::String (row.maxValue)
-           + (juce::String (row.unit).isEmpty() ? "" : " " + juce::String (row.unit));
-}
 } // namespace
 
 int findProgram (juce::AudioProcessor& processor, const juce::String& nameOrIndex)
@@ -125,7 +121,6 @@ PresetChoice findPreset (juce::AudioProcessor& processor, const juce::String& te
 float parseParameterValue (const ParamInfo& row, const juce::String& text)
 {
     const auto setting = juce::String (row.id) + "=" + text;
-    const auto number = parseNumber (text);
 
     if (isChoice (row))
     {
@@ -136,32 +131,24 @@ float parseParameterValue (const ParamInfo& row, const juce::String& text)
         // index 1): presets and saved states store indices, so the command line does too.
         if (text.isNotEmpty() && text.containsOnly ("0123456789"))
         {
-            if (*number >= items.size())
+            if (text.length() > 3 || text.getIntValue() >= items.size())
                 throw BadInput (setting + ": item index outside 0.."
                                 + juce::String (items.size() - 1) + listing);
-            return (float) *number;
+            return (float) text.getIntValue();
         }
 
-        for (int i = 0; i < items.size(); ++i)
-            if (items[i].equalsIgnoreCase (text))
-                return (float) i;
-
-        if (number && std::isfinite (*number) && *number == std::floor (*number))
-        {
-            if (*number < 0 || *number >= items.size())
-                throw BadInput (setting + ": item index outside 0.."
-                                + juce::String (items.size() - 1) + listing);
-            return (float) *number;
-        }
+        if (const auto reading = readValue (row, text); reading.value)
+            return *reading.value;
         throw BadInput (setting + ": " + row.id + " has no item " + text.quoted() + listing);
     }
 
-    if (! number || ! std::isfinite (*number))
-        throw BadInput (setting + ": not a number");
+    const auto reading = readValue (row, text);
+    if (! reading.value)
+        throw BadInput (setting + ": " + reading.problem);
 
-    // Out-of-range values would be clamped quietly; 35 meant as 35 % deserves a word instead.
+    // The panel clamps what is typed into it; here 35 meant as 0.35 s deserves a word instead.
     // Compared in float, as the table stores its bounds: "0.001" must pass a 0.001f minimum.
-    const auto value = (float) *number;
+    const auto value = *reading.value;
     if (value < row.minValue || value > row.maxValue)
         throw BadInput (setting + ": outside " + rangeText (row));
     return value;

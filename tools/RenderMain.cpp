@@ -64,11 +64,11 @@ void listParams()
             std::cout << row.choices << '\n';
         else
         {
-            // The plain numbers are what --param takes; a percentage is given as a fraction.
+            // The plain numbers are what --param takes, in the unit the panel shows.
             const juce::String unit (row.unit);
-            std::cout << orvane::formatValue (row, row.minValue) << " .. " << orvane::formatValue (row, row.maxValue)
-                      << " (" << row.minValue << ".." << row.maxValue
-                      << (unit == "%" ? juce::String (", a fraction") : unit.isEmpty() ? unit : " " + unit) << ")\n";
+            const double scale = unit == "%" ? 100.0 : 1.0;
+            std::cout << orvane::rangeText (row) << " (" << row.minValue * scale << ".."
+                      << row.maxValue * scale << (unit.isEmpty() ? unit : " " + unit) << ")\n";
         }
     }
 }

@@ -182,8 +182,9 @@ writes a 32-bit float stereo WAV file.
                         (user:NAME when a factory one has it too), or an .orvpreset file;
                         default Init
   --state FILE          load a saved plug-in state after the preset
-  --param ID=VALUE      set one parameter after preset and state, in the row's own units
-                        (cutoff=800, fenv=-0.5, ar=1.2); choices take an index or an item
+  --param ID=VALUE      set one parameter after preset and state, in the unit the panel
+                        shows (cutoff=800, cutoff=2.5kHz, fenv=-50, ar=1.2, ar=400ms);
+                        choices take an index or an item
                         name (ftype=BP, o1wave=SINE); may be repeated
   --scl FILE            tune to a Scala scale (.scl), after preset and state; without
                         --kbm, key 60 plays its first degree at 261.6256 Hz and each key

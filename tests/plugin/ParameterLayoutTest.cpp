@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -42,6 +43,71 @@ TEST (ValueText, FollowsTheUnitRules)
     orvane::ParamInfo unitless = row ("o1level");
     unitless.unit = "";
     EXPECT_EQ (orvane::formatValue (unitless, 0.5f), "0.50");
+}
+
+// What a player types into "Enter value..." (and orvane-render --param takes), for every unit
+// and every choice list: the panel's own text reads back to its value, plain numbers are in the
+// unit the panel shows, and nothing else gets through.
+TEST (ValueText, ReadsWhatThePanelShowsAndPlainNumbers)
+{
+    struct ReadCase
+    {
+        const char* id;
+        const char* text;
+        std::optional<float> value;
+    };
+    const ReadCase cases[] = {
+        { "cutoff", "2.50 kHz", 2500.0f }, { "cutoff", "2.5kHz", 2500.0f }, { "cutoff", "2500", 2500.0f },
+        { "cutoff", "2500 hz", 2500.0f },  { "cutoff", " 900 Hz ", 900.0f }, { "cutoff", "1e3", 1000.0f },
+        { "lrate", "4.00 Hz", 4.0f },      { "reso", "40 %", 0.4f },          { "reso", "40%", 0.4f },
+        { "reso", "40", 0.4f },            { "fenv", "+30 %", 0.3f },         { "fenv", "-50", -0.5f },
+        { "fa", "400 ms", 0.4f },          { "fa", "2.20 s", 2.2f },          { "fa", "0.4", 0.4f },
+        { "dtime", "375 ms", 375.0f },     { "dtime", "0.5 s", 500.0f },      { "dtime", "375", 375.0f },
+        { "volume", "-6.0 dB", -6.0f },    { "volume", "-6 dB", -6.0f },      { "volume", "+3.5", 3.5f },
+        { "o2semi", "+7 st", 7.0f },       { "o2semi", "-12", -12.0f },       { "o2fine", "+7 ct", 7.0f },
+        // Out of range is still a reading; the caller clamps (panel) or refuses (renderer).
+        { "cutoff", "50 kHz", 50000.0f },  { "reso", "140", 1.4f },
+        // Refused: other units, words, specials, half numbers.
+        { "cutoff", "2.5 ms", std::nullopt }, { "reso", "40 dB", std::nullopt }, { "cutoff", "bright", std::nullopt },
+        { "cutoff", "", std::nullopt },       { "cutoff", "nan", std::nullopt },   { "cutoff", "inf", std::nullopt },
+        { "cutoff", "0x10", std::nullopt },   { "cutoff", "1e999", std::nullopt }, { "cutoff", "-", std::nullopt },
+        { "cutoff", "2.5 kHz x", std::nullopt }, { "volume", "--6", std::nullopt }, { "fa", "1.2.3", std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        const auto reading = orvane::readValue (row (c.id), c.text);
+        ASSERT_EQ (reading.value.has_value(), c.value.has_value()) << c.id << " \"" << c.text << "\"";
+        if (c.value)
+            EXPECT_NEAR (*reading.value, *c.value, std::abs (*c.value) * 1.0e-6f) << c.id << " " << c.text;
+        else
+            EXPECT_TRUE (reading.problem.isNotEmpty()) << c.text;
+    }
+
+    // Every choice of every list reads back by its name in any case; digits name an item before
+    // they are an index (unison "2" is the second item), and an index reaches the rest.
+    for (int i = 0; i < orvane::numParams; ++i)
+    {
+        const auto& r = orvane::paramTable()[i];
+        if (! orvane::isChoice (r))
+            continue;
+        const auto items = juce::StringArray::fromTokens (r.choices, "|", "");
+        for (int k = 0; k < items.size(); ++k)
+        {
+            EXPECT_EQ (orvane::readValue (r, items[k]).value, (float) k) << r.id << " " << items[k];
+            EXPECT_EQ (orvane::readValue (r, items[k].toLowerCase()).value, (float) k) << r.id;
+        }
+        EXPECT_FALSE (orvane::readValue (r, "NOTCH").value) << r.id;
+        if (const auto pastTheEnd = juce::String (items.size() + 1); ! items.contains (pastTheEnd))
+            EXPECT_FALSE (orvane::readValue (r, pastTheEnd).value) << r.id;
+    }
+    EXPECT_EQ (orvane::readValue (row ("unison"), "2").value, 1.0f);
+    EXPECT_EQ (orvane::readValue (row ("ftype"), "2").value, 2.0f);
+    EXPECT_EQ (orvane::readValue (row ("o1oct"), "+1").value, 3.0f);
+    EXPECT_EQ (orvane::readValue (row ("lsync"), "1/8d").value, 8.0f);
+    EXPECT_TRUE (orvane::readValue (row ("ftype"), "NOTCH").problem.contains ("LP24"));
+
+    EXPECT_EQ (orvane::rangeText (row ("reso")), "0 % .. 100 %");
+    EXPECT_EQ (orvane::rangeText (row ("cutoff")), "20 Hz .. 20.00 kHz");
 }
 
 TEST (ParameterLayout, ExposesTheTableInOrder)

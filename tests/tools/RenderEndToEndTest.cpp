@@ -161,7 +161,7 @@ TEST (RenderEndToEnd, ArpeggiatorStepsFollowTheTempoGiven)
     // burst. A sixteenth is 60 / bpm / 4 seconds: 6000 samples at 120 bpm, 12000 at 60.
     const auto arp =
         dryChain + std::vector<std::string> { "--preset",    "Pulse Sequence", "--param",
-                                              "arpgate=0.5", "--param",        "ar=0.001" };
+                                              "arpgate=50", "--param",        "ar=0.001" };
     std::map<int, std::vector<long>> expected {
         { 120, { 24000, 30000, 36000, 42000 } },
         { 60, { 24000, 36000 } },

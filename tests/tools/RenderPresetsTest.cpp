@@ -93,5 +93,5 @@ TEST (RenderPresets, ListParamsGivesEveryParameterOnALine)
     EXPECT_EQ (std::count (run.out.begin(), run.out.end(), '\n'), 66);
     EXPECT_NE (run.out.find ("cutoff\tFILTER\tCutoff\t20 Hz .. 20.00 kHz (20..20000 Hz)\n"), std::string::npos) << run.out;
     EXPECT_NE (run.out.find ("o1wave\tOSC 1\tWave\tSAW|PULSE|TRI|SINE|VOX|METAL|WAVE\n"), std::string::npos);
-    EXPECT_NE (run.out.find ("reso\tFILTER\tReso\t0 % .. 100 % (0..1, a fraction)\n"), std::string::npos);
+    EXPECT_NE (run.out.find ("reso\tFILTER\tReso\t0 % .. 100 % (0..100 %)\n"), std::string::npos);
 }
