@@ -2,9 +2,11 @@
 
 #include "Palette.h"
 #include "plugin/Presets.h"
+#include "plugin/ValueText.h"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -47,6 +49,10 @@ OrvaneEditor::Control::Control (juce::AudioProcessorValueTreeState& parameters,
     valueLabel.setFont (juce::FontOptions (10.5f, juce::Font::plain));
     valueLabel.setColour (juce::Label::textColourId, colours::text.withAlpha ((juce::uint8) 0xbf));
 
+    // What a screen reader says of the control: the name the host shows, then the value.
+    widget().setTitle (juce::String (info.section) + " " + orvane::hostLabel (info));
+    widget().setDescription (info.help);
+
     if (orvane::isChoice (info))
     {
         // Item id k + 1 stands for choice index k, as the combo box attachment expects.
@@ -84,6 +90,71 @@ OrvaneEditor::Control::Control (juce::AudioProcessorValueTreeState& parameters,
 
 OrvaneEditor::Control::~Control() = default;
 
+juce::Component& OrvaneEditor::Control::widget() noexcept
+{
+    return orvane::isChoice (info) ? static_cast<juce::Component&> (choiceBox) : knob;
+}
+
+ControlHooks& OrvaneEditor::Control::hooks() noexcept
+{
+    return orvane::isChoice (info) ? static_cast<ControlHooks&> (choiceBox) : knob;
+}
+
+void OrvaneEditor::Control::setWaitingForController (bool shouldWait)
+{
+    if (std::exchange (isWaiting, shouldWait) != shouldWait)
+        repaint();
+}
+
+void OrvaneEditor::Control::paintOverChildren (juce::Graphics& g)
+{
+    if (! isWaiting)
+        return;
+    g.setColour (colours::accent);
+    g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (1.5f), 4.0f, 1.5f);
+}
+
+void OrvaneEditor::Control::showValueEditor (const juce::String& text)
+{
+    valueEditor = std::make_unique<juce::TextEditor>();
+    auto& field = *valueEditor;
+    field.setTitle (widget().getTitle());
+    field.setJustification (juce::Justification::centred);
+    field.setFont (juce::FontOptions (12.0f));
+    field.setSelectAllWhenFocused (true);
+    field.setText (text, false);
+    const auto area = widget().getBounds();
+    field.setBounds (area.withSizeKeepingCentre (getWidth() - 4, 20).withX (2));
+    addAndMakeVisible (field);
+    field.onReturnKey = [this]
+    {
+        if (onEntered && onEntered (valueEditor->getText()))
+            closeValueEditor();
+        else
+            valueEditor->selectAll();
+    };
+    field.onEscapeKey = [this] { closeValueEditor(); };
+    field.onFocusLost = [this] { closeValueEditor(); };
+    field.grabKeyboardFocus();
+}
+
+void OrvaneEditor::Control::closeValueEditor()
+{
+    if (valueEditor == nullptr || ! valueEditor->isVisible())
+        return;
+    // Back to the control, so that Tab and the arrow keys go on from where they were.
+    valueEditor->setVisible (false);
+    if (widget().isShowing())
+        widget().grabKeyboardFocus();
+    // Called from the field's own callbacks: it goes once they have returned.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<Control> (this)]
+                                     {
+                                         if (safe != nullptr && safe->valueEditor != nullptr
+                                             && ! safe->valueEditor->isVisible())
+                                             safe->valueEditor.reset();
+                                     });
+}
+
 void OrvaneEditor::Control::resized()
 {
     const auto w = getWidth();
@@ -106,11 +177,108 @@ void OrvaneEditor::Control::resized()
 }
 
 //==============================================================================
+juce::RangedAudioParameter& OrvaneEditor::parameterOf (const Control& control) const
+{
+    return *processor.parameters.getParameter (control.info.id);
+}
+
+void OrvaneEditor::setAsGesture (const Control& control, float value)
+{
+    auto& parameter = parameterOf (control);
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+    parameter.endChangeGesture();
+}
+
+bool OrvaneEditor::enterValue (Control& control, const juce::String& text)
+{
+    const auto reading = orvane::readValue (control.info, text);
+    if (! reading.value)
+    {
+        showRefusal (control, reading.problem);
+        return false;
+    }
+    setAsGesture (control, juce::jlimit (control.info.minValue, control.info.maxValue, *reading.value));
+    return true;
+}
+
+void OrvaneEditor::showRefusal (Control& control, const juce::String& message)
+{
+    lastRefusal = message.substring (0, 1).toUpperCase() + message.substring (1);
+    juce::AttributedString text;
+    text.append (lastRefusal, juce::FontOptions (12.0f), colours::text);
+    text.setJustification (juce::Justification::centred);
+    refusalBubble.showAt (&control, text, 3000, true, false);
+}
+
+juce::PopupMenu OrvaneEditor::controlMenu (Control& control)
+{
+    const auto row = (int) (&control.info - orvane::paramTable());
+    const auto bound = processor.midiControl.controllerFor (row);
+    const bool isWaiting = processor.midiControl.learningParameter() == row;
+    const juce::Component::SafePointer<OrvaneEditor> safe (this);
+    const auto withEditor = [safe] (auto action)
+    {
+        return [safe, action]
+        {
+            if (safe != nullptr)
+                action (*safe);
+        };
+    };
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader (juce::String (control.info.section) + " " + orvane::hostLabel (control.info));
+    if (isWaiting)
+        menu.addItem ("Cancel MIDI learn", withEditor ([] (OrvaneEditor& e) { e.processor.midiControl.stopLearning(); }));
+    else
+        menu.addItem ("Learn MIDI CC", withEditor ([row] (OrvaneEditor& e) { e.processor.midiControl.startLearning (row); }));
+    menu.addItem (bound == orvane::MidiControl::none ? juce::String ("No MIDI CC") : "MIDI CC " + juce::String (bound),
+                  false, false, nullptr);
+    menu.addItem ("Forget", bound != orvane::MidiControl::none, false,
+                  withEditor ([row] (OrvaneEditor& e) { e.processor.midiControl.forget (row); }));
+    menu.addSeparator();
+    menu.addItem ("Reset to default", withEditor ([&control] (OrvaneEditor& e)
+                                                  { e.setAsGesture (control, control.info.defaultValue); }));
+    menu.addItem ("Enter value...", withEditor ([&control] (OrvaneEditor& e)
+                                                {
+                                                    auto& parameter = e.parameterOf (control);
+                                                    control.showValueEditor (parameter.getCurrentValueAsText());
+                                                }));
+    menu.addSeparator();
+    menu.addItem ("Undo", processor.canUndo(), false, withEditor ([] (OrvaneEditor& e) { e.undo(); }));
+    menu.addItem ("Redo", processor.canRedo(), false, withEditor ([] (OrvaneEditor& e) { e.redo(); }));
+    menu.addSeparator();
+    const bool followsPrograms = processor.midiControl.followsProgramChanges.load();
+    menu.addItem ("Follow MIDI Program Change", true, followsPrograms,
+                  withEditor ([followsPrograms] (OrvaneEditor& e)
+                              { e.processor.midiControl.followsProgramChanges = ! followsPrograms; }));
+    return menu;
+}
+
+void OrvaneEditor::showControlMenu (Control& control)
+{
+    showMenu (controlMenu (control), control);
+}
+
+void OrvaneEditor::undo()
+{
+    processor.undo();
+}
+
+void OrvaneEditor::redo()
+{
+    processor.redo();
+}
+
+//==============================================================================
 OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), prevButton ("<"), nextButton (">"),
       presetMenu (p, presetBox), keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
       tooltips (this, 600)
 {
+    showMenu = [] (juce::PopupMenu menu, Control& control)
+    { menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&control.widget())); };
+
     setLookAndFeel (&look);
     addAndMakeVisible (content);
     content.setLookAndFeel (&look);
@@ -125,6 +293,16 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
         auto* control = controls.add (new Control (processor.parameters, table[i]));
         content.addAndMakeVisible (control);
 
+        auto& hooks = control->hooks();
+        hooks.onMenu = [this, control] { showControlMenu (*control); };
+        hooks.isWaitingForController = [control] { return control->isWaitingForController(); };
+        hooks.onCancelWaiting = [this, control]
+        {
+            processor.midiControl.stopLearning();
+            control->setWaitingForController (false);
+        };
+        control->onEntered = [this, control] (const juce::String& text) { return enterValue (*control, text); };
+
         for (auto& section : sections)
             if (section.title == table[i].section)
                 section.controls.push_back (control);
@@ -134,6 +312,8 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     setUpTuningMenu();
     setUpKeyboard();
     layOut();
+    setUpAccessibility();
+    content.addChildComponent (refusalBubble);
 
     setResizable (true, true);
     setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
@@ -310,6 +490,30 @@ void OrvaneEditor::setUpKeyboard()
     content.addAndMakeVisible (keyboard);
 }
 
+void OrvaneEditor::setUpAccessibility()
+{
+    // The editor takes the keys whenever nothing inside it does, so that the computer keyboard
+    // plays after any control has been used.
+    setWantsKeyboardFocus (true);
+
+    prevButton.setTitle ("Previous preset");
+    nextButton.setTitle ("Next preset");
+    presetBox.setTitle ("Preset");
+    presetMenu.setTitle ("Preset menu");
+    tuningButton.setTitle ("Tuning and MPE");
+    keyboard.setTitle ("Keyboard");
+
+    int order = 1;
+    for (juce::Component* header : { static_cast<juce::Component*> (&tuningButton), static_cast<juce::Component*> (&prevButton),
+                                     static_cast<juce::Component*> (&presetBox), static_cast<juce::Component*> (&nextButton),
+                                     static_cast<juce::Component*> (&presetMenu) })
+        header->setExplicitFocusOrder (order++);
+    for (const auto& section : sections)
+        for (auto* control : section.controls)
+            control->setExplicitFocusOrder (order++);
+    keyboard.setExplicitFocusOrder (order);
+}
+
 void OrvaneEditor::layOut()
 {
     content.setBounds (0, 0, designWidth, designHeight);
@@ -439,6 +643,16 @@ void OrvaneEditor::timerCallback()
 
     showPresetName();
 
+    const auto learning = processor.midiControl.learningParameter();
+    for (int i = 0; i < controls.size(); ++i)
+        controls[i]->setWaitingForController (i == learning);
+
+    // After start-up, a menu or a dialog, nothing inside the window may have the focus even
+    // though the window has it; the keys should still play.
+    if (! hasKeyboardFocus (true) && isShowing())
+        if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
+            grabKeyboardFocus();
+
     const auto raw = [this] (const char* id)
     { return processor.parameters.getRawParameterValue (id)->load(); };
 
@@ -458,6 +672,63 @@ void OrvaneEditor::timerCallback()
         else if (hasId (*control, "arpgate"))
             control->knob.setEnabled (isArpOn);
     }
+}
+
+bool OrvaneEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers().withoutMouseButtons();
+    const auto code = key.getKeyCode();
+    const auto letter = code < 256 ? juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) code) : 0;
+
+    if (mods.isCommandDown() && ! mods.isAltDown())
+    {
+        const bool isUndo = letter == 'z' && ! mods.isShiftDown();
+        const bool isRedo = (letter == 'z' && mods.isShiftDown()) || (letter == 'y' && ! mods.isShiftDown());
+        if (isUndo)
+            undo();
+        else if (isRedo)
+            redo();
+        return isUndo || isRedo;
+    }
+
+    if (code == juce::KeyPress::escapeKey && processor.midiControl.learningParameter() != orvane::MidiControl::none)
+    {
+        processor.midiControl.stopLearning();
+        return true;
+    }
+
+    if (mods == juce::ModifierKeys())
+    {
+        switch (letter)
+        {
+            case 'z': keyboard.setComputerOctave (keyboard.getComputerOctave() - 1); return true;
+            case 'x': keyboard.setComputerOctave (keyboard.getComputerOctave() + 1); return true;
+            case 'c': keyboard.setComputerVelocity (keyboard.getComputerVelocity() - OrvaneKeyboard::velocityStep); return true;
+            case 'v': keyboard.setComputerVelocity (keyboard.getComputerVelocity() + OrvaneKeyboard::velocityStep); return true;
+            default: break;
+        }
+    }
+    return keyboard.keyPressed (key);
+}
+
+bool OrvaneEditor::keyStateChanged (bool isKeyDown)
+{
+    // Letters typed into a value field are text, not notes.
+    if (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr)
+        return false;
+    return keyboard.keyStateChanged (isKeyDown);
+}
+
+void OrvaneEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        keyboard.releaseComputerKeys();
+}
+
+void OrvaneEditor::focusLost (FocusChangeType)
+{
+    if (! hasKeyboardFocus (true))
+        keyboard.releaseComputerKeys();
 }
 
 // The name of the preset the sound came from, with an asterisk once any value differs from it;

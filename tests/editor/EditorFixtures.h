@@ -21,6 +21,12 @@ struct OrvaneEditorProbe
     static PresetMenu& presetMenu (OrvaneEditor& e) { return e.presetMenu; }
     static juce::MidiKeyboardComponent& keyboard (OrvaneEditor& e) { return e.keyboard; }
     static juce::TextButton& tuningButton (OrvaneEditor& e) { return e.tuningButton; }
+    static OrvaneKeyboard& computerKeyboard (OrvaneEditor& e) { return e.keyboard; }
+    static std::function<void (juce::PopupMenu, OrvaneEditor::Control&)>& showMenu (OrvaneEditor& e)
+    {
+        return e.showMenu;
+    }
+    static const juce::String& lastRefusal (OrvaneEditor& e) { return e.lastRefusal; }
     static juce::String readTuningFile (OrvaneEditor& e, const juce::File& file, bool isMapping)
     {
         return e.readTuningFile (file, isMapping);
