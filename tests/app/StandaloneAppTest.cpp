@@ -246,10 +246,11 @@ bool closeAndWait (const XSession& x, unsigned long window, AppProcess& app)
 }
 
 /** The state blob of a processor on `program`, as the app keeps it in its settings. */
-juce::String stateOnProgram (int program)
+juce::String stateOnProgram (int program, int boundController = -1)
 {
     OrvaneProcessor processor;
     processor.setCurrentProgram (program);
+    processor.midiControl.bind (boundController, orvane::param::cutoff);
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
     return blob.toBase64Encoding();
@@ -354,7 +355,7 @@ TEST_F (StandaloneApp, LastStateComesBackAtTheNextStart)
     // never re-applies the preset, so they can only come back from the saved blob.
     {
         auto settings = readSettings (home.settingsFile());
-        settings->setValue ("filterState", stateOnProgram (7));
+        settings->setValue ("filterState", stateOnProgram (7, 20));
         ASSERT_TRUE (settings->save());
     }
 
@@ -369,6 +370,7 @@ TEST_F (StandaloneApp, LastStateComesBackAtTheNextStart)
     EXPECT_EQ (restored.getCurrentProgram(), 7);
     EXPECT_NEAR (restored.parameters.getRawParameterValue ("cutoff")->load(), 3500.0f, 0.5f);
     EXPECT_EQ (restored.parameters.getRawParameterValue ("o1wave")->load(), 6.0f);
+    EXPECT_EQ (restored.midiControl.parameterFor (20), orvane::param::cutoff) << "the MIDI learn binding";
 }
 
 // The icon is packaging/orvane.svg drawn 128 pixels wide, two pixels to a unit of its 64-unit
@@ -425,10 +427,12 @@ TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
     const auto saved = presets.getChildFile ("E2E Lead.orvpreset");
     const auto waitFor = [] (const std::function<bool()>& done)
     {
+        // Asked once a round: a check may act (click) as well as look.
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
-        while (! done() && juce::Time::getMillisecondCounter() < end)
+        bool isDone = false;
+        while (! (isDone = done()) && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (pollMs);
-        return done();
+        return isDone;
     };
     const auto clickAt = [this] (unsigned long window, const Screen& screen, int x, int y)
     { this->x.click (window, screen.originX + x, screen.originY + y); };
@@ -441,22 +445,31 @@ TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
         ASSERT_TRUE (screen.showsEditor()) << app.output();
 
         // Each step waits for the window it opens: on a loaded machine a menu or a dialog can
-        // take far longer than a person would notice, and keys sent before it is up are lost.
-        // The "..." button beside the arrows; clicked again if no menu shows within seconds,
-        // as the close request is, since a click that arrives while the app is busy starting
-        // has been seen to go nowhere.
-        const auto menuIsOpen = [&]
+        // take far longer than a person would notice. A menu that opens but never hears its
+        // keys (seen now and then on a loaded test server) is closed and opened again.
+        x.focus (window); // as a window manager does with a new window
+        const auto waitBriefly = [] (const std::function<bool()>& done)
         {
-            const auto end = juce::Time::getMillisecondCounter() + 3000;
-            while (x.countWindows ((int) app.pid) < 2 && juce::Time::getMillisecondCounter() < end)
+            const auto end = juce::Time::getMillisecondCounter() + 4000;
+            while (! done() && juce::Time::getMillisecondCounter() < end)
                 juce::Thread::sleep (pollMs);
-            return x.countWindows ((int) app.pid) > 1;
+            return done();
         };
-        ASSERT_TRUE (waitFor ([&] { return clickAt (window, screen, 1091, 32), menuIsOpen(); }))
-            << "the menu never opened\n" << app.output();
-        x.pressKeys ({ "Down", "Return" }); // "Save" waits for a preset of your own: "Save As..."
-        ASSERT_TRUE (waitFor ([&] { return x.findWindow ((int) app.pid, "Save As") != 0; }))
-            << "no \"Save As\" dialog\n" << app.output();
+        bool hasDialog = false;
+        for (int attempt = 0; attempt < 8 && ! hasDialog && app.isRunning(); ++attempt)
+        {
+            clickAt (window, screen, 1091, 32); // the "..." button beside the arrows
+            if (! waitBriefly ([&] { return x.countWindows ((int) app.pid) > 1; }))
+                continue;
+            x.pressKeys ({ "Down", "Return" }); // "Save" waits for a preset of your own: "Save As..."
+            hasDialog = waitBriefly ([&] { return x.findWindow ((int) app.pid, "Save As") != 0; });
+            if (! hasDialog)
+            {
+                x.pressKeys ({ "Escape" });
+                waitBriefly ([&] { return x.countWindows ((int) app.pid) == 1; });
+            }
+        }
+        ASSERT_TRUE (hasDialog) << "no \"Save As\" dialog\n" << app.output();
         juce::Thread::sleep (300); // the dialog gives its name field the focus once it is shown
         x.pressKeys ({ "ctrl+a" });
         x.type ("E2E Lead");
@@ -497,4 +510,62 @@ TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
     const auto origin = restored.userPresetOrigin();
     ASSERT_TRUE (origin.has_value()) << "the arrow did not reach the saved preset";
     EXPECT_EQ (origin->name, "E2E Lead");
+}
+
+// The computer keys play whenever the window has the focus: after start-up, after the preset
+// arrows, a preset picked in the browser and a knob. A held key shows on the on-screen keyboard,
+// which draws the keyboard state: the key turns the accent colour and back when let go.
+TEST_F (StandaloneApp, ComputerKeysPlayAfterTheArrowsTheBrowserAndAKnob)
+{
+    AppProcess app (home);
+    const auto window = waitForWindow (x, app);
+    ASSERT_NE (window, 0ul) << app.output();
+    auto screen = waitForEditor (x, window, app);
+    ASSERT_TRUE (screen.showsEditor()) << app.output();
+
+    // White keys from note 24 at x 14, 21.84 wide; below the black keys at y 692.
+    const auto keyX = [] (int whiteIndex) { return 14 + (int) (21.84 * whiteIndex + 10.9); };
+    const auto isHeld = [&] (int px)
+    {
+        screen.shot = x.capture (window);
+        const auto colour = juce::Colour (screen.at (px, 692));
+        return colour.getRed() > colour.getBlue() + 80;
+    };
+    const auto waitUntil = [&] (const std::function<bool()>& done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 20000u;
+        while (! done() && juce::Time::getMillisecondCounter() < end && app.isRunning())
+            juce::Thread::sleep (pollMs);
+        return done();
+    };
+    const auto playsKey = [&] (const char* key, int whiteIndex)
+    {
+        x.holdKey (key, true);
+        const bool shown = waitUntil ([&] { return isHeld (keyX (whiteIndex)); });
+        x.holdKey (key, false);
+        const bool released = waitUntil ([&] { return ! isHeld (keyX (whiteIndex)); });
+        return shown && released;
+    };
+    const auto clickAt = [&] (int px, int py) { x.click (window, screen.originX + px, screen.originY + py); };
+
+    x.focus (window);
+    EXPECT_TRUE (playsKey ("a", 28)) << "after start-up: a plays note 72";
+
+    clickAt (1057, 32); // ">"
+    juce::Thread::sleep (300);
+    EXPECT_TRUE (playsKey ("s", 29)) << "after the arrow: s plays note 74";
+
+    clickAt (905, 32); // the browser's list opens...
+    ASSERT_TRUE (waitUntil ([&] { return x.countWindows ((int) app.pid) > 1; })) << "no preset list";
+    x.pressKeys ({ "Down", "Return" }); // ...and a preset is picked from it
+    ASSERT_TRUE (waitUntil ([&] { return x.countWindows ((int) app.pid) == 1; }));
+    x.focus (window);
+    EXPECT_TRUE (playsKey ("d", 30)) << "after the browser: d plays note 76";
+
+    clickAt (955, 160); // the filter's Cutoff knob
+    juce::Thread::sleep (300);
+    EXPECT_TRUE (playsKey ("f", 31)) << "after a knob: f plays note 77";
+
+    ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
 }

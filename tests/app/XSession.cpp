@@ -291,3 +291,17 @@ void XSession::type (const char* text) const
         usleep (20000);
     }
 }
+
+void XSession::holdKey (const char* key, bool isDown) const
+{
+    auto* d = dpy (display);
+    XTestFakeKeyEvent (d, XKeysymToKeycode (d, XStringToKeysym (key)), isDown ? True : False, CurrentTime);
+    XFlush (d);
+}
+
+void XSession::focus (unsigned long window) const
+{
+    auto* d = dpy (display);
+    XSetInputFocus (d, window, RevertToParent, CurrentTime);
+    XFlush (d);
+}

@@ -52,6 +52,12 @@ public:
     /** Presses and releases keys by X key name ("Down", "Return"); "ctrl+a" holds Control. */
     void pressKeys (const std::vector<const char*>& keys) const;
 
+    /** Presses (isDown) or lets go of one key by X key name, for keys that are held. */
+    void holdKey (const char* key, bool isDown) const;
+
+    /** Gives the window the keyboard focus, as a window manager does with a new window. */
+    void focus (unsigned long window) const;
+
     /** Types plain ASCII text, letters, digits and blanks, shifting capitals. */
     void type (const char* text) const;
 
