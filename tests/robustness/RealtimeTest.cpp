@@ -382,6 +382,38 @@ TEST (RePrepare, WhileNotesSoundKeepsTheAudioPathClean)
 }
 
 //==================================================================================================
+// Hardware control while notes play: controllers bound to a knob, a list and the volume swept
+// over their range, one more learned on the way, and Program Changes to every factory program.
+TEST (HardwareControl, BoundControllersAndProgramChangesNeitherAllocateNorLock)
+{
+    for (const auto& config : { HostConfig { 48000.0, 256 }, HostConfig { 44100.0, 33 } })
+    {
+        auto processor = makeProcessor (config.sampleRate, config.blockSize);
+        processor->midiControl.bind (20, orvane::param::cutoff);
+        processor->midiControl.bind (21, orvane::param::rtype);
+        processor->midiControl.bind (22, orvane::param::volume);
+        processor->midiControl.startLearning (orvane::param::reso);
+
+        Performance performance;
+        for (int i = 0; i < 6; ++i)
+            performance.add (0.002 * i, juce::MidiMessage::noteOn (1 + i, 48 + 5 * i, (juce::uint8) 100));
+        for (int step = 0; step < 128; ++step)
+        {
+            const auto at = 0.01 + 0.004 * step;
+            performance.add (at, juce::MidiMessage::controllerEvent (1 + step % 16, 20 + step % 4, step));
+            if (step % 3 == 0)
+                performance.add (at, juce::MidiMessage::programChange (1, step % 60));
+        }
+
+        const auto report = play (*processor, config, performance, 0.6);
+        SCOPED_TRACE (describe (config));
+        EXPECT_TRUE (report.realtimeSafe()) << report.summary();
+        EXPECT_TRUE (report.withinRange()) << report.summary();
+        EXPECT_EQ (processor->midiControl.parameterFor (20), orvane::param::reso) << "the first controller to come";
+    }
+}
+
+//==================================================================================================
 // A host may pass system exclusive messages of any length in the block's MIDI. The processor
 // ignores them, and ignoring them must not cost an allocation either.
 TEST (LongSystemExclusive, PassesWithoutAllocating)

@@ -48,8 +48,15 @@ AudioThreadReport renderUntil (OrvaneProcessor& processor,
         for (int i = below (6); i > 0; --i)
         {
             const int at = below (n);
-            switch (below (6))
+            switch (below (8))
             {
+            case 6:
+                // Controllers a player has bound (or is binding) on the panel.
+                host.midi.addEvent (juce::MidiMessage::controllerEvent (1 + below (16), 20 + below (4), below (128)), at);
+                break;
+            case 7:
+                host.midi.addEvent (juce::MidiMessage::programChange (1, below (64)), at);
+                break;
             case 0:
             case 1:
                 host.midi.addEvent (juce::MidiMessage::noteOn (1 + below (16), 30 + below (70),
@@ -183,7 +190,21 @@ public:
             processor.mpe.enabled.store (random() % 2 == 0);
             break;
         default:
-            processor.keyboardState.allNotesOff (1);
+            if (round % 20 == 9)
+            {
+                processor.keyboardState.allNotesOff (1);
+                break;
+            }
+            // The control menu: learn, bind, forget, the Program Change switch, undo and redo.
+            switch (random() % 6)
+            {
+            case 0: processor.midiControl.startLearning ((int) (random() % orvane::numParams)); break;
+            case 1: processor.midiControl.bind (20 + (int) (random() % 4), (int) (random() % orvane::numParams)); break;
+            case 2: processor.midiControl.forget ((int) (random() % orvane::numParams)); break;
+            case 3: processor.midiControl.followsProgramChanges = random() % 4 != 0; break;
+            case 4: processor.undo(); break;
+            default: processor.redo(); break;
+            }
             break;
         }
     }
