@@ -488,6 +488,7 @@ void OrvaneEditor::setUpKeyboard()
     keyboard.setColour (juce::MidiKeyboardComponent::blackNoteColourId, juce::Colour (0xff1a1820));
 
     content.addAndMakeVisible (keyboard);
+    content.addAndMakeVisible (computerKeys);
 }
 
 void OrvaneEditor::setUpAccessibility()
@@ -567,6 +568,7 @@ void OrvaneEditor::layOut()
     }
 
     keyboard.setBounds (14, 628, 1092, 78);
+    computerKeys.setBounds (keyboard.getBounds());
 
     // 24..108 holds exactly 50 white keys: the whole range fills the width, nothing scrolls.
     keyboard.setKeyWidth (1092.0f / 50.0f);
@@ -701,10 +703,10 @@ bool OrvaneEditor::keyPressed (const juce::KeyPress& key)
     {
         switch (letter)
         {
-            case 'z': keyboard.setComputerOctave (keyboard.getComputerOctave() - 1); return true;
-            case 'x': keyboard.setComputerOctave (keyboard.getComputerOctave() + 1); return true;
-            case 'c': keyboard.setComputerVelocity (keyboard.getComputerVelocity() - OrvaneKeyboard::velocityStep); return true;
-            case 'v': keyboard.setComputerVelocity (keyboard.getComputerVelocity() + OrvaneKeyboard::velocityStep); return true;
+            case 'z': computerKeys.setOctave (computerKeys.getOctave() - 1); return true;
+            case 'x': computerKeys.setOctave (computerKeys.getOctave() + 1); return true;
+            case 'c': computerKeys.setVelocity (computerKeys.getVelocity() - ComputerKeys::velocityStep); return true;
+            case 'v': computerKeys.setVelocity (computerKeys.getVelocity() + ComputerKeys::velocityStep); return true;
             default: break;
         }
     }
@@ -722,13 +724,13 @@ bool OrvaneEditor::keyStateChanged (bool isKeyDown)
 void OrvaneEditor::focusOfChildComponentChanged (FocusChangeType)
 {
     if (! hasKeyboardFocus (true))
-        keyboard.releaseComputerKeys();
+        computerKeys.releaseAll();
 }
 
 void OrvaneEditor::focusLost (FocusChangeType)
 {
     if (! hasKeyboardFocus (true))
-        keyboard.releaseComputerKeys();
+        computerKeys.releaseAll();
 }
 
 // The name of the preset the sound came from, with an asterisk once any value differs from it;

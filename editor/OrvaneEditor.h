@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ControlWidgets.h"
-#include "OrvaneKeyboard.h"
+#include "ComputerKeys.h"
 #include "OrvaneLook.h"
 #include "PresetBrowser.h"
 #include "PresetMenu.h"
@@ -130,7 +130,8 @@ private:
     PresetMenu presetMenu;
     juce::TextButton tuningButton;
     std::unique_ptr<juce::FileChooser> fileChooser;
-    OrvaneKeyboard keyboard;
+    juce::MidiKeyboardComponent keyboard;
+    ComputerKeys computerKeys { keyboard };
     juce::TooltipWindow tooltips;
     juce::BubbleMessageComponent refusalBubble;
     juce::String lastRefusal;

@@ -137,8 +137,10 @@ private:
 
     void parameterGestureChanged (int index, bool isStarting) override
     {
-        if (index < 0 || index >= orvane::numParams || owner.isRestoringHistory
-            || ! juce::MessageManager::existsAndIsCurrentThread())
+        // The history is the message thread's own: a host's gestures from its threads are
+        // automation, and are not even looked at here.
+        if (! juce::MessageManager::existsAndIsCurrentThread() || index < 0 || index >= orvane::numParams
+            || owner.isRestoringHistory)
             return;
 
         auto* parameter = owner.hostParameters[(size_t) index];
@@ -499,7 +501,7 @@ void OrvaneProcessor::restoreSound (const Sound& sound)
 bool OrvaneProcessor::isRecordingLoads() const
 {
     // Before the first prepare it is the host (or the stand-alone) setting the instance up.
-    return hasBeenPrepared.load() && ! isRestoringHistory && juce::MessageManager::existsAndIsCurrentThread();
+    return juce::MessageManager::existsAndIsCurrentThread() && hasBeenPrepared.load() && ! isRestoringHistory;
 }
 
 void OrvaneProcessor::recordLoad (const Sound& before, const juce::String& name)

@@ -21,7 +21,7 @@ struct OrvaneEditorProbe
     static PresetMenu& presetMenu (OrvaneEditor& e) { return e.presetMenu; }
     static juce::MidiKeyboardComponent& keyboard (OrvaneEditor& e) { return e.keyboard; }
     static juce::TextButton& tuningButton (OrvaneEditor& e) { return e.tuningButton; }
-    static OrvaneKeyboard& computerKeyboard (OrvaneEditor& e) { return e.keyboard; }
+    static ComputerKeys& computerKeys (OrvaneEditor& e) { return e.computerKeys; }
     static std::function<void (juce::PopupMenu, OrvaneEditor::Control&)>& showMenu (OrvaneEditor& e)
     {
         return e.showMenu;

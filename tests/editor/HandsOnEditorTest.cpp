@@ -283,41 +283,43 @@ TEST_F (HandsOnEditor, ArrowKeysStepTheFocusedKnob)
 
 TEST_F (HandsOnEditor, ZAndXMoveTheComputerKeysOctaveCAndVTheirVelocity)
 {
-    auto& keyboard = Probe::computerKeyboard (*editor);
-    EXPECT_EQ (keyboard.getComputerOctave(), 6);
-    EXPECT_TRUE (keyboard.isReachedByComputerKeys (72) && keyboard.isReachedByComputerKeys (88));
-    EXPECT_FALSE (keyboard.isReachedByComputerKeys (89));
+    auto& keys = Probe::computerKeys (*editor);
+    EXPECT_EQ (keys.getOctave(), 6);
+    EXPECT_TRUE (keys.reaches (72) && keys.reaches (88));
+    EXPECT_FALSE (keys.reaches (89));
 
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z')));
-    EXPECT_EQ (keyboard.getComputerOctave(), 5);
-    EXPECT_TRUE (keyboard.isReachedByComputerKeys (60) && ! keyboard.isReachedByComputerKeys (77));
+    EXPECT_EQ (keys.getOctave(), 5);
+    EXPECT_TRUE (keys.reaches (60) && ! keys.reaches (77));
     for (int i = 0; i < 10; ++i)
         editor->keyPressed (juce::KeyPress ('x'));
-    EXPECT_EQ (keyboard.getComputerOctave(), OrvaneKeyboard::lastOctave);
+    EXPECT_EQ (keys.getOctave(), ComputerKeys::lastOctave);
+    EXPECT_TRUE (Probe::keyboard (*editor).keyPressed (juce::KeyPress ('a')));
 
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('c')));
-    EXPECT_NEAR (keyboard.getComputerVelocity(), 0.9f, 1.0e-6f);
+    EXPECT_NEAR (keys.getVelocity(), 0.9f, 1.0e-6f);
     for (int i = 0; i < 20; ++i)
         editor->keyPressed (juce::KeyPress ('c'));
-    EXPECT_NEAR (keyboard.getComputerVelocity(), 0.1f, 1.0e-6f);
+    EXPECT_NEAR (keys.getVelocity(), 0.1f, 1.0e-6f);
     editor->keyPressed (juce::KeyPress ('v'));
-    EXPECT_NEAR (keyboard.getComputerVelocity(), 0.2f, 1.0e-6f);
+    EXPECT_NEAR (keys.getVelocity(), 0.2f, 1.0e-6f);
 
     // The playing keys themselves are the keyboard's, wherever the focus is in the window.
     EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('a')));
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('q')));
 
-    // The marked keys move with the octave.
-    keyboard.setComputerOctave (6);
+    // The marked keys move with the octave: the front edge of a reached key is in the accent.
     const auto marked = [this] (int note)
     {
-        auto& board = Probe::computerKeyboard (*editor);
-        const auto key = board.getRectangleForKey (note);
-        const auto image = board.createComponentSnapshot (board.getLocalBounds(), true, 1.0f);
-        return image.getPixelAt ((int) key.getCentreX(), (int) key.getBottom() - 2);
+        auto& board = Probe::keyboard (*editor);
+        const auto key = board.getRectangleForKey (note) + board.getPosition().toFloat();
+        return snapshot().getPixelAt ((int) key.getCentreX(), (int) key.getBottom() - 2);
     };
+    keys.setOctave (6);
     EXPECT_GT (marked (72).getRed(), marked (72).getBlue() + 60) << "accent strip on a reached key";
     EXPECT_LT (std::abs (marked (60).getRed() - marked (60).getBlue()), 40) << "a plain white key";
+    keys.setOctave (5);
+    EXPECT_GT (marked (60).getRed(), marked (60).getBlue() + 60);
 }
 
 TEST_F (HandsOnEditor, ScreenReadersHearTheHostsTitleAndTheValueText)
