@@ -1,9 +1,9 @@
 #include "effects/Cassette.h"
 
+#include "common/Random.h"
+#include "common/SoftClip.h"
 #include "effects/DelayTap.h"
 #include "effects/quillhaven/Flush.h"
-#include "engine/Random.h"
-#include "engine/SoftClip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "effects/Ensemble.h"
 
+#include "common/SoftClip.h"
 #include "effects/DelayTap.h"
 #include "effects/quillhaven/Flush.h"
-#include "engine/SoftClip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "engine/Engine.h"
 
+#include "common/Random.h"
+#include "common/SoftClip.h"
 #include "effects/quillhaven/Flush.h"
 #include "engine/EngineBlock.h"
-#include "engine/Random.h"
-#include "engine/SoftClip.h"
 #include "engine/Waveform.h"
 #include "engine/WaveformLanes.h"
 #include "engine/Wavetables.h"

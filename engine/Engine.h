@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ParamTable.h"
 #include "effects/Cassette.h"
 #include "effects/Ensemble.h"
 #include "effects/GatedReverb.h"
@@ -9,7 +10,6 @@
 #include "engine/Tuning.h"
 #include "engine/Voice.h"
 #include "engine/VoiceLanes.h"
-#include "plugin/ParamTable.h"
 
 #include <cstdint>
 #include <vector>

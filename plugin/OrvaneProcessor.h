@@ -1,9 +1,9 @@
 #pragma once
 
 #include "MpeSettings.h"
-#include "ParamTable.h"
 #include "UserPresets.h"
 #include "TuningState.h"
+#include "common/ParamTable.h"
 #include "engine/Engine.h"
 
 #include <array>
