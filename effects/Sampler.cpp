@@ -11,7 +11,10 @@ void Sampler::process (float& left, float& right, float crush) noexcept
     if (! (crush > 0.001f))
         return;
 
-    const float holdSamples = 1.0f + 14.0f * crush * crush;
+    // c^2 first, as the hold length is written: (14 c) c rounds differently for many knob
+    // values, and the carried remainder turns that last bit into a pick-up a sample early or late.
+    const float crushSquared = crush * crush;
+    const float holdSamples = 1.0f + 14.0f * crushSquared;
     holdCounter += 1.0f;
 
     if (holdCounter < holdSamples)
