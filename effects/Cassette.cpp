@@ -45,6 +45,7 @@ void Cassette::prepare (float newSampleRate)
     toneLeft = toneRight = 0.0f;
     hissEnvelope = 0.0f;
     flushCountdown = quillhaven::kFlushInterval;
+    rest.forget();
 }
 
 template <class Maths>
@@ -70,6 +71,34 @@ void Cassette::process (
     const float maxDelay = (float) (length - 1);
 
     using quillhaven::simd::Float4;
+
+    const auto isSilent = [left, right, numSamples]
+    {
+        const auto n = (size_t) std::max (numSamples, 0);
+        return quillhaven::isAllZero (left, n) && quillhaven::isAllZero (right, n);
+    };
+    const bool isInputSilent = skipsSilence && isSilent();
+    if (isInputSilent && rest.isAtRest && isStateZero (false))
+    {
+        // At rest on silence the tape output is 0 + 0 x hiss: only the clocks, the drift and the
+        // random draws move on, exactly as in the first pass below.
+        for (int j = 0; j < numSamples; ++j)
+        {
+            wowPhase = wrapPhase (wowPhase + wowHz / sr);
+            flutterPhase = wrapPhase (flutterPhase + flutterHz / sr);
+            if (driftCountdown-- < 2)
+            {
+                driftCountdown = (int) (driftIntervalSeconds * sr);
+                driftTarget = nextBipolar (rng);
+            }
+            drift += (driftTarget - drift) * driftStep;
+            nextBipolar (rng);
+            nextBipolar (rng);
+            writeIndex = writeIndex + 1 == length ? 0 : writeIndex + 1;
+            quillhaven::isFlushDue (flushCountdown);
+        }
+        return;
+    }
 
     /*  A chunk goes through in passes: the phases, the drift and every random draw in their
         order (the drift target, then the two hiss samples, sample by sample); the delays, four
@@ -199,6 +228,17 @@ void Cassette::process (
             }
         }
     }
+
+    if (skipsSilence)
+        rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+}
+
+bool Cassette::isStateZero (bool withLines) const noexcept
+{
+    return toneLeft == 0.0f && toneRight == 0.0f && hissEnvelope == 0.0f
+           && (! withLines
+               || (quillhaven::isAllZero (lineLeft.data(), lineLeft.size())
+                   && quillhaven::isAllZero (lineRight.data(), lineRight.size())));
 }
 
 template void

@@ -736,6 +736,8 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
 {
     const Block b = setUpBlock();
     const int n = std::max (numSamples, 0);
+    ensemble.skipsSilence = echo.skipsSilence = reverb.skipsSilence = cassette.skipsSilence =
+        skipsSilence;
 
     if constexpr (isFast)
     {
@@ -888,8 +890,13 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
                 ensembleAmounts[j] = smoothed.ensemble;
             }
 
-            for (int i = start; i < start + m; ++i)
-                sampler.process (left[i], right[i], b.crush);
+            if (skipsSilence && sampler.heldLeft == 0.0f && sampler.heldRight == 0.0f
+                && quillhaven::isAllZero (left + start, (size_t) m)
+                && quillhaven::isAllZero (right + start, (size_t) m))
+                sampler.advanceSilence (m, b.crush);
+            else
+                for (int i = start; i < start + m; ++i)
+                    sampler.process (left[i], right[i], b.crush);
             ensemble.processBlock<quillhaven::FastMaths> (
                 left + start, right + start, m, b.ensembleMode, ensembleAmounts, b.ensembleRate);
         }
