@@ -82,21 +82,31 @@ void Cassette::process (
     {
         // At rest on silence the tape output is 0 + 0 x hiss: only the clocks, the drift and the
         // random draws move on, exactly as in the first pass below.
+        // Locals: the random state may alias the countdown, which would force a reload a draw.
+        float wow = wowPhase, flutter = flutterPhase, d = drift, target = driftTarget;
+        int countdown = driftCountdown;
+        std::uint32_t state = rng;
         for (int j = 0; j < numSamples; ++j)
         {
-            wowPhase = wrapPhase (wowPhase + wowHz / sr);
-            flutterPhase = wrapPhase (flutterPhase + flutterHz / sr);
-            if (driftCountdown-- < 2)
+            wow = wrapPhase (wow + wowHz / sr);
+            flutter = wrapPhase (flutter + flutterHz / sr);
+            if (countdown-- < 2)
             {
-                driftCountdown = (int) (driftIntervalSeconds * sr);
-                driftTarget = nextBipolar (rng);
+                countdown = (int) (driftIntervalSeconds * sr);
+                target = nextBipolar (state);
             }
-            drift += (driftTarget - drift) * driftStep;
-            nextBipolar (rng);
-            nextBipolar (rng);
-            writeIndex = writeIndex + 1 == length ? 0 : writeIndex + 1;
-            quillhaven::isFlushDue (flushCountdown);
+            d += (target - d) * driftStep;
+            nextBipolar (state);
+            nextBipolar (state);
         }
+        wowPhase = wow;
+        flutterPhase = flutter;
+        drift = d;
+        driftTarget = target;
+        driftCountdown = countdown;
+        rng = state;
+        writeIndex = (int) (((long long) writeIndex + numSamples) % length);
+        quillhaven::skipFlushCountdown (flushCountdown, numSamples);
         return;
     }
 

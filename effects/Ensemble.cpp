@@ -344,18 +344,28 @@ void Ensemble::processBlock (float* left,
     {
         // At rest on silence every mode gives 0 out and writes 0 over 0: only the phases, the
         // write index and the flush countdown move on, on the active samples as below.
+        // Locals: the amounts could alias the phases, which would force a reload a sample.
+        float main = mainPhase, fast = fastPhase, sweep = sweepPhase;
+        int active = 0;
         for (int i = 0; i < numSamples; ++i)
         {
             if (! (amounts[i] > 0.0005f))
                 continue;
-            mainPhase = advancePhase (mainPhase, mainStep);
-            fastPhase = advancePhase (fastPhase, fastStep);
+            main = advancePhase (main, mainStep);
+            fast = advancePhase (fast, fastStep);
             if (isPhaser)
-                sweepPhase = advancePhase (sweepPhase, sweepStep);
-            writeIndex = writeIndex + 1 == length ? 0 : writeIndex + 1;
-            if (quillhaven::isFlushDue (flushCountdown))
-                flushTinyStates();
+                sweep = advancePhase (sweep, sweepStep);
+            ++active;
         }
+        mainPhase = main;
+        fastPhase = fast;
+        sweepPhase = sweep;
+        writeIndex = (int) (((long long) writeIndex + active) % length);
+        // The sweeps would find zeros; one still turns a -0 into the 0 they would have left.
+        const bool isSweepDue = active >= flushCountdown;
+        quillhaven::skipFlushCountdown (flushCountdown, active);
+        if (isSweepDue)
+            flushTinyStates();
         return;
     }
 

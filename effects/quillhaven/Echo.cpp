@@ -200,6 +200,10 @@ void Engine::idle (int n, const Block& b) noexcept
     float wow = wowPhase, flutter = flutterPhase;
     const float sr = sampleRate;
     const float wowInc = kWowHz / sr, flutterInc = kFlutterHz / sr;
+    const bool isGliding =
+        ! (isStill (d, b.delayTarget, b.glideStep) && isStill (fb, b.feedbackTarget, b.smoothStep)
+           && isStill (mx, b.mixTarget, b.smoothStep) && isStill (wd, b.widthTarget, b.smoothStep)
+           && isStill (act, b.activityTarget, b.smoothStep));
     for (int i = 0; i < n; ++i)
     {
         wow += wowInc;
@@ -208,13 +212,16 @@ void Engine::idle (int n, const Block& b) noexcept
         flutter += flutterInc;
         if (flutter >= 1.0f)
             flutter -= 1.0f;
-        d += (b.delayTarget - d) * b.glideStep;
-        fb += (b.feedbackTarget - fb) * b.smoothStep;
-        mx += (b.mixTarget - mx) * b.smoothStep;
-        wd += (b.widthTarget - wd) * b.smoothStep;
-        act += (b.activityTarget - act) * b.smoothStep;
-        isFlushDue (flushCountdown);
+        if (isGliding)
+        {
+            d += (b.delayTarget - d) * b.glideStep;
+            fb += (b.feedbackTarget - fb) * b.smoothStep;
+            mx += (b.mixTarget - mx) * b.smoothStep;
+            wd += (b.widthTarget - wd) * b.smoothStep;
+            act += (b.activityTarget - act) * b.smoothStep;
+        }
     }
+    skipFlushCountdown (flushCountdown, n);
     currentDelay = d;
     feedback = fb;
     mix = mx;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "effects/quillhaven/Flush.h"
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +41,26 @@ inline bool isAllZero (const float* x, std::size_t n) noexcept
             return false;
     }
     return true;
+}
+
+/** isFlushDue called n times over (n >= 0), in one step. */
+inline void skipFlushCountdown (int& countdown, int n) noexcept
+{
+    if (countdown < 1 || countdown > kFlushInterval)
+    {
+        for (int i = 0; i < n; ++i)
+            isFlushDue (countdown);
+        return;
+    }
+    countdown = ((countdown - 1 - n) % kFlushInterval + kFlushInterval) % kFlushInterval + 1;
+}
+
+/** A step of x += (target - x) * step leaves x as it is, to the bit: the value has arrived, or
+    sits where the step rounds to nothing, and every further step in the call does the same. */
+inline bool isStill (float x, float target, float step) noexcept
+{
+    return std::bit_cast<std::uint32_t> (x + (target - x) * step)
+           == std::bit_cast<std::uint32_t> (x);
 }
 
 /** Calls with silence in and out between two looks at an effect's state while its tail dies. */

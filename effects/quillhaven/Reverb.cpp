@@ -327,6 +327,15 @@ void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
     const float grain = kGrainSeconds * sampleRate;
     const float grainStep = 1.0f / grain;
     float grainPh = grainPhase;
+    // The vector step is the scalar one lane by lane, so the scalar test answers for it.
+    const bool isGliding =
+        ! (isStill (s.freeze, b.target.freeze, b.smoothStep)
+           && isStill (s.gain, b.target.gain, b.smoothStep)
+           && isStill (s.mix, b.target.mix, b.smoothStep)
+           && isStill (s.width, b.target.width, b.smoothStep)
+           && isStill (s.enabled, b.target.enabled, b.smoothStep)
+           && isStill (s.gate, b.target.gate, b.smoothStep)
+           && isStill (s.preDelay, b.target.preDelay, b.preDelayStep));
 
     for (int i = 0; i < n; ++i)
     {
@@ -335,13 +344,14 @@ void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
         phaseHi = phaseHi + stepHi;
         phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
 
-        held4 = held4 + (target4 - held4) * b.smoothStep;
-        s.enabled += (b.target.enabled - s.enabled) * b.smoothStep;
-        s.gate += (b.target.gate - s.gate) * b.smoothStep;
-        s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+        if (isGliding)
+        {
+            held4 = held4 + (target4 - held4) * b.smoothStep;
+            s.enabled += (b.target.enabled - s.enabled) * b.smoothStep;
+            s.gate += (b.target.gate - s.gate) * b.smoothStep;
+            s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+        }
 
-        isFlushDue (inputFlushCountdown);
-        isFlushDue (networkFlushCountdown);
         if (isShimmer)
         {
             grainPh += grainStep;
@@ -349,6 +359,8 @@ void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
                 grainPh -= 1.0f;
         }
     }
+    skipFlushCountdown (inputFlushCountdown, n);
+    skipFlushCountdown (networkFlushCountdown, n);
 
     alignas (16) float held[4];
     held4.store (held);
