@@ -339,10 +339,14 @@ void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
 
     for (int i = 0; i < n; ++i)
     {
+        // A wrap comes once in thousands of samples: behind a branch, the select is off the
+        // chain from one sample to the next (where no lane wraps it changes nothing).
         phaseLo = phaseLo + stepLo;
-        phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
+        if ((phaseLo >= 1.0f).any())
+            phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
         phaseHi = phaseHi + stepHi;
-        phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
+        if ((phaseHi >= 1.0f).any())
+            phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
 
         if (isGliding)
         {
