@@ -241,6 +241,8 @@ void Cassette::process (
 
     if (skipsSilence)
         rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+    else
+        rest.forget(); // what it knew no longer holds once the skipping is switched back on
 }
 
 bool Cassette::isStateZero (bool withLines) const noexcept

@@ -504,12 +504,14 @@ void Ensemble::processBlock (float* left,
 
     if (skipsSilence)
         rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+    else
+        rest.forget(); // what it knew no longer holds once the skipping is switched back on
 }
 
 bool Ensemble::isStateZero (bool withLines) const noexcept
 {
-    return flangerFeedbackLeft == 0.0f && flangerFeedbackRight == 0.0f
-           && phaserFeedbackLeft == 0.0f && phaserFeedbackRight == 0.0f
+    return flangerFeedbackLeft == 0.0f && flangerFeedbackRight == 0.0f && phaserFeedbackLeft == 0.0f
+           && phaserFeedbackRight == 0.0f
            && quillhaven::isAllZero (phaserStagesLeft.data(), phaserStagesLeft.size())
            && quillhaven::isAllZero (phaserStagesRight.data(), phaserStagesRight.size())
            && (! withLines

@@ -871,10 +871,9 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
 
         // With no voice sounding and the arpeggiator asleep nothing can start one before the
         // call ends: the voice sum is zeros, and what runs on is the smoother and the LFO.
-        const bool isVoiceless =
-            skipsSilence && isArpAsleep
-            && std::none_of (std::begin (voices), std::end (voices),
-                             [] (const Voice& v) { return v.active; });
+        const bool isVoiceless = skipsSilence && isArpAsleep
+                                 && std::none_of (std::begin (voices), std::end (voices),
+                                                  [] (const Voice& v) { return v.active; });
 
         for (int start = 0; start < numSamples; start += chunk)
         {

@@ -183,13 +183,16 @@ template <class Maths> void Engine::run (float* left, float* right, int n, const
 
     if (skipsSilence)
         rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+    else
+        rest.forget(); // what it knew no longer holds once the skipping is switched back on
 }
 
 bool Engine::isStateZero (bool withLines) const noexcept
 {
     return lowpassL == 0.0f && lowpassR == 0.0f && lowCutL == 0.0f && lowCutR == 0.0f
            && (! withLines
-               || (isAllZero (lineL.data(), lineL.size()) && isAllZero (lineR.data(), lineR.size())));
+               || (isAllZero (lineL.data(), lineL.size())
+                   && isAllZero (lineR.data(), lineR.size())));
 }
 
 void Engine::idle (int n, const Block& b) noexcept

@@ -294,6 +294,8 @@ template <class Maths> void Engine::run (float* left, float* right, int n, const
 
     if (skipsSilence)
         rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+    else
+        rest.forget(); // what it knew no longer holds once the skipping is switched back on
 }
 
 bool Engine::isStateZero (bool withLines) const noexcept
@@ -328,14 +330,13 @@ void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
     const float grainStep = 1.0f / grain;
     float grainPh = grainPhase;
     // The vector step is the scalar one lane by lane, so the scalar test answers for it.
-    const bool isGliding =
-        ! (isStill (s.freeze, b.target.freeze, b.smoothStep)
-           && isStill (s.gain, b.target.gain, b.smoothStep)
-           && isStill (s.mix, b.target.mix, b.smoothStep)
-           && isStill (s.width, b.target.width, b.smoothStep)
-           && isStill (s.enabled, b.target.enabled, b.smoothStep)
-           && isStill (s.gate, b.target.gate, b.smoothStep)
-           && isStill (s.preDelay, b.target.preDelay, b.preDelayStep));
+    const bool isGliding = ! (isStill (s.freeze, b.target.freeze, b.smoothStep)
+                              && isStill (s.gain, b.target.gain, b.smoothStep)
+                              && isStill (s.mix, b.target.mix, b.smoothStep)
+                              && isStill (s.width, b.target.width, b.smoothStep)
+                              && isStill (s.enabled, b.target.enabled, b.smoothStep)
+                              && isStill (s.gate, b.target.gate, b.smoothStep)
+                              && isStill (s.preDelay, b.target.preDelay, b.preDelayStep));
 
     for (int i = 0; i < n; ++i)
     {

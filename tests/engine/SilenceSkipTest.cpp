@@ -191,9 +191,10 @@ INSTANTIATE_TEST_SUITE_P (
                        { "rtype", 3.0f },
                        { "rdecay", 1.5f },
                        { "rmix", 0.5f } } },
-        SilenceCase{ "FlangerDigitalGated",
-                     "Init",
-                     { { "ensmode", 2.0f }, { "dmode", 2.0f }, { "rtype", 4.0f }, { "tape", 0.0f } } },
+        SilenceCase{
+            "FlangerDigitalGated",
+            "Init",
+            { { "ensmode", 2.0f }, { "dmode", 2.0f }, { "rtype", 4.0f }, { "tape", 0.0f } } },
         // Every effect's mix at 0: the echo and reverb still carry their tails and clocks.
         SilenceCase{ "MixesAtZero",
                      "Init",

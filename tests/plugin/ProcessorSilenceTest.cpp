@@ -66,9 +66,9 @@ juce::MidiBuffer midiAt (std::initializer_list<std::pair<juce::MidiMessage, int>
 TEST (ProcessorSilence, SkippedSilenceSoundsLikeComputedSilence)
 {
     ProcessorPair pair;
-    ASSERT_TRUE (pair.render (
-        1, midiAt ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10 },
-                     { juce::MidiMessage::noteOn (1, 67, (juce::uint8) 90), 300 } })));
+    ASSERT_TRUE (
+        pair.render (1, midiAt ({ { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10 },
+                                  { juce::MidiMessage::noteOn (1, 67, (juce::uint8) 90), 300 } })));
     ASSERT_TRUE (pair.render (40));
     ASSERT_TRUE (pair.render (1, midiAt ({ { juce::MidiMessage::noteOff (1, 60), 0 },
                                            { juce::MidiMessage::noteOff (1, 67), 77 } })));
@@ -83,10 +83,10 @@ TEST (ProcessorSilence, SkippedSilenceSoundsLikeComputedSilence)
     ASSERT_TRUE (pair.isSkippingAtRest());
 
     // Wheels, the pedal and a knob in the silence; nothing sounds, the clocks run on.
-    ASSERT_TRUE (pair.render (
-        1, midiAt ({ { juce::MidiMessage::controllerEvent (1, 1, 90), 5 },
-                     { juce::MidiMessage::pitchWheel (1, 12000), 200 },
-                     { juce::MidiMessage::controllerEvent (1, 64, 127), 400 } })));
+    ASSERT_TRUE (
+        pair.render (1, midiAt ({ { juce::MidiMessage::controllerEvent (1, 1, 90), 5 },
+                                  { juce::MidiMessage::pitchWheel (1, 12000), 200 },
+                                  { juce::MidiMessage::controllerEvent (1, 64, 127), 400 } })));
     pair.both ([] (OrvaneProcessor& p) { fixtures::setParam (p, "lrate", 5.5f); });
     ASSERT_TRUE (pair.render (30));
     EXPECT_TRUE (pair.isSkippingAtRest());
