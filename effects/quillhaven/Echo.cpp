@@ -6,6 +6,7 @@
 #include "effects/quillhaven/OnePole.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 
@@ -159,9 +160,18 @@ template <class Maths> void Engine::run (float* left, float* right, int n, const
     const auto isSilent = [left, right, n]
     { return isAllZero (left, (size_t) n) && (right == nullptr || isAllZero (right, (size_t) n)); };
     const bool isInputSilent = skipsSilence && isSilent();
-    if (isInputSilent && rest.isAtRest && isStateZero (false))
+    // Switched off (or at mix 0) with its tail gone, the echo writes nothing into its lines and
+    // adds nothing to the dry: its output is the input plus a zero, whatever the input.
+    const bool isClosed = skipsSilence && std::bit_cast<std::uint32_t> (activity) == 0u
+                          && b.activityTarget == 0.0f;
+    if ((isInputSilent || isClosed) && rest.isAtRest && isStateZero (false))
     {
         idle (n, b);
+        if (! isInputSilent)
+            for (float* side : { left, right })
+                if (side != nullptr)
+                    for (int i = 0; i < n; ++i)
+                        side[i] += 0.0f; // a -0 comes out as the full computation's +0
         return;
     }
 
@@ -182,7 +192,8 @@ template <class Maths> void Engine::run (float* left, float* right, int n, const
     }
 
     if (skipsSilence)
-        rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+        rest.afterFullCall ((isInputSilent && isSilent()) || isClosed,
+                            [this] { return isStateZero (true); });
     else
         rest.forget(); // what it knew no longer holds once the skipping is switched back on
 }

@@ -240,3 +240,32 @@ TEST (SilenceSkip, TheArpeggiatorWakesFromSilenceOnTheSameSample)
 }
 
 } // namespace
+
+TEST (SilenceSkip, AnEchoSwitchedOffRestsUnderSoundAndOpensOnTheSameSample)
+{
+    // At mix 0 the echo takes no input and its tail dies; with its lines empty it passes the dry
+    // sound on without computing, and turned up again it starts from where its clocks are.
+    Pair pair;
+    pair.both (
+        [] (Engine& e)
+        {
+            applyPreset (e, "Init");
+            setParam (e, "dmix", 0.0f);
+            setParam (e, "dmode", 1.0f); // TAPE: the most wobble for the clocks to carry
+            for (const int note : { 45, 52, 57, 60 })
+                e.voiceOn (note, 0.7f);
+        });
+    ASSERT_TRUE (pair.render (48000, 256));
+    EXPECT_TRUE (pair.skipping->echo.rest.isAtRest);
+
+    pair.both ([] (Engine& e) { setParam (e, "dmix", 0.4f); });
+    ASSERT_TRUE (pair.render (48000, 200));
+    EXPECT_FALSE (pair.skipping->echo.rest.isAtRest);
+    pair.both (
+        [] (Engine& e)
+        {
+            for (const int note : { 45, 52, 57, 60 })
+                e.voiceOff (note);
+        });
+    ASSERT_TRUE (pair.render (96000));
+}
