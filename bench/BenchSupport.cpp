@@ -1,6 +1,6 @@
 #include "bench/BenchSupport.h"
 
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 #include "plugin/Presets.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 #include "OrvaneLook.h"
 #include "PresetBrowser.h"
 #include "PresetMenu.h"
+#include "common/ParamTable.h"
 #include "plugin/OrvaneProcessor.h"
-#include "plugin/ParamTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ParamTable.h"
 #include "effects/Cassette.h"
 #include "effects/Ensemble.h"
 #include "effects/GatedReverb.h"
@@ -9,7 +10,6 @@
 #include "engine/Tuning.h"
 #include "engine/Voice.h"
 #include "engine/VoiceLanes.h"
-#include "plugin/ParamTable.h"
 
 #include <cstdint>
 #include <vector>
@@ -122,6 +122,11 @@ struct Engine
     std::uint32_t rng = 2654435769u; ///< shared by the LFO's S&H, arp RAND and the cassette
 
     float meter = 0.0f; ///< decaying peak of the final output
+
+    /** true: the sampler and the effects, once at rest, move only their clocks on through
+        silence instead of computing it, with the same result sample for sample. false: the full
+        computation always (the tests hold the two against each other). */
+    bool skipsSilence = true;
 
     // Arpeggiator: the processor fills arpNotes, keyDown, keysHeld and arpVelocity.
     std::vector<int> arpNotes, arpSorted, arpPattern;

@@ -1,6 +1,6 @@
+#include "common/SoftClip.h"
 #include "engine/Engine.h"
 #include "engine/EngineBlock.h"
-#include "engine/SoftClip.h"
 #include "engine/WaveformLanes.h"
 
 #include <cmath>

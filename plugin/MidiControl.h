@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParamTable.h"
+#include "common/ParamTable.h"
 
 #include <array>
 #include <atomic>

@@ -2,9 +2,9 @@
 
 #include "MidiControl.h"
 #include "MpeSettings.h"
-#include "ParamTable.h"
 #include "UserPresets.h"
 #include "TuningState.h"
+#include "common/ParamTable.h"
 #include "engine/Engine.h"
 
 #include <array>

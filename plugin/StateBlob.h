@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParamTable.h"
+#include "common/ParamTable.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParamTable.h"
+#include "common/ParamTable.h"
 
 #include <juce_core/juce_core.h>
 #include <optional>

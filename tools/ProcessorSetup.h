@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RenderOptions.h"
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 #include "plugin/UserPresets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,8 +1,8 @@
 #include "effects/Cassette.h"
 
 #include "ColourFixtures.h"
-#include "engine/Random.h"
-#include "engine/SoftClip.h"
+#include "common/Random.h"
+#include "common/SoftClip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Random.h"
+#include "common/Random.h"
 
 #include <algorithm>
 #include <cmath>

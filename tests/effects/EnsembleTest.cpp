@@ -1,7 +1,7 @@
 #include "effects/Ensemble.h"
 
 #include "ColourFixtures.h"
-#include "engine/SoftClip.h"
+#include "common/SoftClip.h"
 
 #include <cmath>
 #include <complex>

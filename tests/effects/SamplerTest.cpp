@@ -107,6 +107,40 @@ TEST (Sampler, FractionalHoldAveragesToTheRightRate)
     EXPECT_NEAR (pickUps, 400, 1);
 }
 
+// Knob values where 14 (c^2) and (14 c) c round to different floats: the hold length 1 + 14 c^2
+// is 1.56000006 against 1.55999994 at c = 0.2, and the carried remainder turns that last bit
+// into a pick-up one sample off, after 38 samples at c = 0.2 and 112 at c = 0.3.
+class SamplerHoldRounding : public testing::TestWithParam<float>
+{
+};
+
+TEST_P (SamplerHoldRounding, PicksUpWhereTheSquareFirstHoldLengthSays)
+{
+    const float crush = GetParam();
+    const float crushSquared = crush * crush;
+    const float hold = 1.0f + 14.0f * crushSquared;
+
+    Sampler sampler;
+    float counter = 0.0f;
+    for (int i = 0; i < 1000; ++i)
+    {
+        counter += 1.0f;
+        const bool expectPickUp = ! (counter < hold);
+        if (expectPickUp)
+            counter -= hold;
+
+        // A new input every sample, on a grid the quantiser keeps apart: only a pick-up lets
+        // the current one through.
+        const float input = (float) (i % 64 + 1) / 128.0f;
+        float l = input, r = input;
+        sampler.process (l, r, crush);
+        ASSERT_EQ (std::abs (l - input) < 1.0f / 256.0f, expectPickUp) << "sample " << i;
+        ASSERT_EQ (sampler.holdCounter, counter) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Sampler, SamplerHoldRounding, testing::Values (0.2f, 0.3f, 0.35f));
+
 TEST (Sampler, BypassFreezesCounterAndHeldPair)
 {
     Sampler sampler;

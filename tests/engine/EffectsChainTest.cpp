@@ -2,7 +2,7 @@
 // splitting for long host blocks, and the output stage with its meter.
 
 #include "EngineFixtures.h"
-#include "engine/SoftClip.h"
+#include "common/SoftClip.h"
 
 #include <algorithm>
 #include <cmath>

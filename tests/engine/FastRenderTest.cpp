@@ -1,5 +1,5 @@
 #include "EngineFixtures.h"
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 #include "plugin/Presets.h"
 
 #include <cstdio>

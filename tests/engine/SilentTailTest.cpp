@@ -1,5 +1,5 @@
 #include "EngineFixtures.h"
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,7 +6,7 @@
 // must survive every such order; only a different program, chosen after the state, replaces them.
 
 #include "HostedPlugin.h"
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 #include "plugin/Presets.h"
 
 #include <gtest/gtest.h>

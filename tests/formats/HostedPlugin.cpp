@@ -1,6 +1,6 @@
 #include "HostedPlugin.h"
 
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 #include "plugin/Presets.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 
 #include <array>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -2,7 +2,7 @@
 // server, and lv2_validate, which checks the bundle's descriptions against the LV2 vocabulary.
 
 #include "HostedPlugin.h"
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 #include "plugin/Presets.h"
 
 #include <gtest/gtest.h>

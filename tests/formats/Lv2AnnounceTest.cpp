@@ -4,7 +4,7 @@
 // at the start, whenever it asks with a patch:Get, and after a state replaced them all.
 
 #include "HostedPlugin.h"
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 
 #include <cstring>
 #include <dlfcn.h>

@@ -2,7 +2,7 @@
 // same synthesizer must show through every format.
 
 #include "HostedPlugin.h"
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 #include "plugin/Presets.h"
 #include "plugin/ValueText.h"
 

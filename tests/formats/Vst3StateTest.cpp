@@ -3,7 +3,7 @@
 // once made the wrapper read outside the buffer (AddressSanitizer sees it under make test-asan).
 
 #include "HostedPlugin.h"
-#include "plugin/ParamTable.h"
+#include "common/ParamTable.h"
 #include "support/RawState.h"
 
 #include <gtest/gtest.h>

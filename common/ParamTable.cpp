@@ -1,4 +1,4 @@
-#include "ParamTable.h"
+#include "common/ParamTable.h"
 
 #include <cstring>
 
