@@ -2,6 +2,7 @@
 
 #include "Palette.h"
 #include "plugin/Presets.h"
+#include "plugin/ValueText.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,23 @@ bool hasId (const OrvaneEditor::Control& control, const char* id)
 {
     return std::strcmp (control.info.id, id) == 0;
 }
+
+juce::Colour valueTextColour()
+{
+    return colours::text.withAlpha ((juce::uint8) 0xbf);
+}
+
+// A knob that its Sync row has taken over shows what it does at the tempo, in the dim colour of
+// its disabled arc; back on FREE it shows its own value again.
+void showSyncedValue (OrvaneEditor::Control& control, int syncIndex, float bpm)
+{
+    const auto text = syncIndex > 0 ? orvane::syncedValueText (control.info, syncIndex, bpm)
+                      : control.param != nullptr ? control.param->getCurrentValueAsText()
+                                                 : control.valueLabel.getText();
+    control.valueLabel.setText (text, juce::dontSendNotification);
+    control.valueLabel.setColour (juce::Label::textColourId,
+                                  syncIndex > 0 ? colours::dim : valueTextColour());
+}
 } // namespace
 
 //==============================================================================
@@ -45,7 +63,7 @@ OrvaneEditor::Control::Control (juce::AudioProcessorValueTreeState& parameters,
 
     valueLabel.setJustificationType (juce::Justification::centred);
     valueLabel.setFont (juce::FontOptions (10.5f, juce::Font::plain));
-    valueLabel.setColour (juce::Label::textColourId, colours::text.withAlpha ((juce::uint8) 0xbf));
+    valueLabel.setColour (juce::Label::textColourId, valueTextColour());
 
     if (orvane::isChoice (info))
     {
@@ -72,9 +90,11 @@ OrvaneEditor::Control::Control (juce::AudioProcessorValueTreeState& parameters,
         parameters, info.id, knob);
     param = parameters.getParameter (info.id);
 
-    knob.onValueChange = [this]
+    // While its Sync row has taken it over, the knob's label belongs to the editor's timer.
+    const bool isSyncable = hasId (*this, "lrate") || hasId (*this, "dtime");
+    knob.onValueChange = [this, isSyncable]
     {
-        if (param != nullptr)
+        if (param != nullptr && (knob.isEnabled() || ! isSyncable))
             valueLabel.setText (param->getCurrentValueAsText(), juce::dontSendNotification);
     };
 
@@ -445,13 +465,20 @@ void OrvaneEditor::timerCallback()
     const auto isLfoFree = raw ("lsync") < 0.5f;
     const auto isDelayFree = raw ("dsync") < 0.5f;
     const auto isArpOn = raw ("arp") > 0.5f;
+    const auto bpm = processor.tempo.currentBpm.load();
 
     for (auto* control : controls)
     {
         if (hasId (*control, "lrate"))
+        {
             control->knob.setEnabled (isLfoFree);
+            showSyncedValue (*control, isLfoFree ? 0 : (int) raw ("lsync"), bpm);
+        }
         else if (hasId (*control, "dtime"))
+        {
             control->knob.setEnabled (isDelayFree);
+            showSyncedValue (*control, isDelayFree ? 0 : (int) raw ("dsync"), bpm);
+        }
         else if (hasId (*control, "arprate") || hasId (*control, "arpoct")
                  || hasId (*control, "arphold"))
             control->choiceBox.setEnabled (isArpOn);

@@ -3,6 +3,7 @@
 #include "MpeSettings.h"
 #include "ParamTable.h"
 #include "UserPresets.h"
+#include "TempoSource.h"
 #include "TuningState.h"
 #include "engine/Engine.h"
 
@@ -69,6 +70,8 @@ public:
     orvane::TuningState tuning;
     /** MPE on or off and its depths, saved with the state; off by default. */
     orvane::MpeSettings mpe;
+    /** The tempo the engine plays at: the host's, or the stand-alone app's field or MIDI clock. */
+    orvane::TempoSource tempo;
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;
