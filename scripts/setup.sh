@@ -12,6 +12,8 @@ packages=(
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils imagemagick
+    # The app's test starts a window manager after the app, as some desktops do.
+    openbox
     dpkg-dev patch
     # The plug-in tests load the LV2 build in jalv on a JACK server of their own, check its
     # descriptions with lv2_validate (which runs sord_validate) and read the exports with nm.

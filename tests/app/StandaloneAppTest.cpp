@@ -1,5 +1,6 @@
 #include "XSession.h"
 #include "plugin/OrvaneProcessor.h"
+#include "standalone/StateFiles.h"
 #include "plugin/UserPresets.h"
 
 #include <cerrno>
@@ -75,17 +76,22 @@ struct TemporaryHome
 class AppProcess
 {
 public:
-    explicit AppProcess (const TemporaryHome& home) : log (home.folder.getChildFile ("app.log"))
+    /** `display`: another X display than the test run's (":5"), or empty. */
+    explicit AppProcess (const TemporaryHome& home, const std::string& display = {})
+        : log (home.folder.getChildFile ("app.log"))
     {
         std::vector<std::string> environment;
 
         // Presets, like settings, go where the home folder says.
         for (auto** e = environ; *e != nullptr; ++e)
             if (std::strncmp (*e, "HOME=", 5) != 0 && std::strncmp (*e, "ORVANE_PRESET_DIR=", 18) != 0
-                && std::strncmp (*e, "XDG_DATA_HOME=", 14) != 0)
+                && std::strncmp (*e, "XDG_DATA_HOME=", 14) != 0
+                && (display.empty() || std::strncmp (*e, "DISPLAY=", 8) != 0))
                 environment.emplace_back (*e);
 
         environment.push_back ("HOME=" + home.folder.getFullPathName().toStdString());
+        if (! display.empty())
+            environment.push_back ("DISPLAY=" + display);
 
         std::vector<char*> envp;
 
@@ -497,4 +503,166 @@ TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
     const auto origin = restored.userPresetOrigin();
     ASSERT_TRUE (origin.has_value()) << "the arrow did not reach the saved preset";
     EXPECT_EQ (origin->name, "E2E Lead");
+}
+
+// The size the window had, and where it was, come back at the next start; the editor keeps its
+// shape, so the window is the editor's 840 x 540 plus JUCE's title bar and frame.
+TEST_F (StandaloneApp, WindowSizeAndPositionComeBack)
+{
+    {
+        auto settings = readSettings (home.settingsFile());
+        settings->setValue ("windowX", 100);
+        settings->setValue ("windowY", 80);
+        settings->setValue ("windowWidth", 840);
+        settings->setValue ("windowHeight", 540);
+        ASSERT_TRUE (settings->save());
+    }
+
+    AppProcess app (home);
+    const auto window = waitForWindow (x, app);
+    ASSERT_NE (window, 0ul) << app.output();
+    auto placed = x.geometry (window);
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+    while (placed.width >= designWidth && app.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (pollMs);
+        placed = x.geometry (window);
+    }
+
+    EXPECT_EQ (placed.x, 100);
+    EXPECT_EQ (placed.y, 80);
+    EXPECT_GE (placed.width - 840, 0);
+    EXPECT_LE (placed.width - 840, 16);
+    EXPECT_GE (placed.height - 540, 20);
+    EXPECT_LE (placed.height - 540, 60);
+
+    ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
+
+    const auto settings = readSettings (home.settingsFile());
+    EXPECT_EQ (settings->getIntValue ("windowWidth"), 840);
+    EXPECT_EQ (settings->getIntValue ("windowHeight"), 540);
+    EXPECT_EQ (settings->getIntValue ("windowX"), 100);
+    EXPECT_EQ (settings->getIntValue ("windowY"), 80);
+}
+
+namespace
+{
+/** An X server of the test's own, as a fresh login has it before its window manager starts:
+    no client has created the window manager's atoms yet. */
+struct PrivateDisplay
+{
+    PrivateDisplay()
+    {
+        for (int n = 91; n < 140 && name.empty(); ++n)
+            if (! juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists()
+                && ! juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
+                if (server.start (juce::StringArray { "Xvfb", ":" + juce::String (n), "-screen", "0",
+                                                      "1400x900x24", "-nolisten", "tcp" },
+                                  0))
+                    name = ":" + std::to_string (n);
+    }
+
+    ~PrivateDisplay() { server.kill(); }
+
+    juce::ChildProcess server;
+    std::string name;
+};
+} // namespace
+
+// The settings dialog is the one window with the window manager's own title bar. Closed with
+// that bar's button under a window manager that started after the app, it used to end the app
+// with status 1 and lose its settings: JUCE had found no WM_DELETE_WINDOW on the fresh display,
+// so its windows did not announce the protocol and the manager killed the client instead.
+TEST_F (StandaloneApp, ClosingTheSettingsDialogThroughALateWindowManagerKeepsTheAppRunning)
+{
+    PrivateDisplay display;
+    ASSERT_FALSE (display.name.empty()) << "no Xvfb";
+    XSession fresh (display.name.c_str(), false);
+    ASSERT_TRUE (fresh.isOpen()) << display.name;
+
+    AppProcess app (home, display.name);
+    const auto window = waitForWindow (fresh, app);
+    ASSERT_NE (window, 0ul) << app.output();
+    ASSERT_TRUE (waitForEditor (fresh, window, app).showsEditor()) << app.output();
+
+    juce::ChildProcess manager;
+    ASSERT_TRUE (manager.start (juce::StringArray { "env", juce::String ("DISPLAY=") + display.name,
+                                                    "openbox", "--sm-disable" },
+                                0));
+    const auto waitFor = [] (const std::function<bool()>& done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+        while (! done() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (pollMs);
+        return done();
+    };
+    ASSERT_TRUE (waitFor ([&] { return fresh.hasWindowManager(); })) << "openbox did not start";
+
+    // "Options" in the window's own title bar, then its first item, "Audio/MIDI Settings...", a
+    // few pixels below the menu's top edge. The menu lights an item once it has seen the pointer
+    // over it, and only a lit item takes a click; on a busy machine a click can go unseen, so
+    // the whole round is tried again until the dialog shows.
+    unsigned long dialog = 0;
+    const auto openSettings = [&]
+    {
+        const auto waitUntil = [] (int ms, const std::function<bool()>& done)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+            while (! done() && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (pollMs);
+            return done();
+        };
+        if (fresh.countWindows ((int) app.pid) < 2)
+            fresh.click (window, 30, 14);
+        if (! waitUntil (3000, [&] { return fresh.countWindows ((int) app.pid) > 1; }))
+            return false;
+        for (const auto menu : fresh.windows ((int) app.pid))
+            if (menu != window)
+            {
+                fresh.movePointer (menu, fresh.geometry (menu).width / 2, 12);
+                juce::Thread::sleep (400);
+                fresh.click (menu, fresh.geometry (menu).width / 2, 12);
+            }
+        return waitUntil (3000, [&] { return (dialog = fresh.findWindow ((int) app.pid, "Audio/MIDI Settings")) != 0; });
+    };
+    ASSERT_TRUE (waitFor (openSettings)) << "no settings dialog\n" << app.output();
+
+    fresh.closeThroughWindowManager (dialog);
+    EXPECT_TRUE (waitFor ([&] { return ! app.isRunning() || fresh.findWindow ((int) app.pid, "Audio/MIDI Settings") == 0; }));
+    juce::Thread::sleep (500);
+    ASSERT_TRUE (app.isRunning()) << "the app ended when its settings dialog was closed\n" << app.output();
+
+    ASSERT_TRUE (closeAndWait (fresh, window, app)) << app.output();
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
+    EXPECT_TRUE (home.settingsFile().existsAsFile());
+    manager.kill();
+}
+
+// Where the state dialogs open and the name the save dialog suggests.
+TEST (StateFiles, OpenInTheLastFolderAndSuggestThePresetsName)
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const TemporaryHome folder;
+    const auto last = folder.folder.getChildFile ("Old Song.orvane-state");
+
+    struct Case
+    {
+        juce::String lastStateFile, presetName;
+        juce::File expected;
+    };
+    for (const auto& c : { Case { "", "Cold Bass Machine", documents.getChildFile ("Cold Bass Machine.orvane-state") },
+                           Case { last.getFullPathName(), "Init", folder.folder.getChildFile ("Init.orvane-state") },
+                           Case { folder.folder.getFullPathName(), "Init", folder.folder.getChildFile ("Init.orvane-state") },
+                           Case { "/no/such/folder/x.orvane-state", "Init", documents.getChildFile ("Init.orvane-state") },
+                           Case { "relative/x", "Init", documents.getChildFile ("Init.orvane-state") },
+                           Case { "", "Bass: Deep/Low?", documents.getChildFile ("Bass DeepLow.orvane-state") },
+                           Case { "", "..", documents.getChildFile ("Orvane.orvane-state") },
+                           Case { "", "  ", documents.getChildFile ("Orvane.orvane-state") } })
+        EXPECT_EQ (orvane::suggestedStateFile (c.lastStateFile, c.presetName), c.expected)
+            << c.lastStateFile << " / " << c.presetName;
+
+    EXPECT_EQ (orvane::withStateExtension (juce::File ("/tmp/a")), juce::File ("/tmp/a.orvane-state"));
+    EXPECT_EQ (orvane::withStateExtension (juce::File ("/tmp/a.bin")), juce::File ("/tmp/a.bin"));
+    EXPECT_EQ (orvane::withStateExtension (juce::File()), juce::File());
 }
