@@ -129,7 +129,7 @@ void OrvaneEditor::Control::resized()
 OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), prevButton ("<"), nextButton (">"),
       presetMenu (p, presetBox), keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
-      tooltips (this, 600)
+      tooltips (this, 600), scope (p.scope)
 {
     setLookAndFeel (&look);
     addAndMakeVisible (content);
@@ -153,6 +153,7 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     setUpPresetBrowser();
     setUpTuningMenu();
     setUpKeyboard();
+    content.addAndMakeVisible (scope);
     layOut();
 
     setResizable (true, true);
@@ -340,6 +341,8 @@ void OrvaneEditor::layOut()
     presetMenu.setBounds (nextButton.getRight() + 4, 18, 30, 28);
     // In the free stretch of the header between the light and the preset arrows.
     tuningButton.setBounds (592, 18, 136, 28);
+    // In the free stretch of the header between the subtitle's end and the light.
+    scope.setBounds (330, 14, 196, 40);
 
     for (size_t k = 0; k < sections.size(); ++k)
     {
@@ -452,6 +455,8 @@ void OrvaneEditor::timerCallback()
                      .getSmallestIntegerContainer()
                      .getIntersection (getLocalBounds()));
     }
+
+    scope.update();
 
     // A state loaded by the host may bring another tuning.
     if (const auto text = tuningButtonText(); text != tuningButton.getButtonText())

@@ -3,6 +3,7 @@
 #include "OrvaneLook.h"
 #include "PresetBrowser.h"
 #include "PresetMenu.h"
+#include "Scope.h"
 #include "plugin/OrvaneProcessor.h"
 #include "plugin/ParamTable.h"
 
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::MidiKeyboardComponent keyboard;
     juce::TooltipWindow tooltips;
+    Scope scope;
     float shownLevel = 0.0f;
     juce::String shownPresetText;
     int shownPresetId = -1;

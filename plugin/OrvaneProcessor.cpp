@@ -177,6 +177,7 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         }
     }
 
+    scope.push (left, right, n);
     outputLevel.store (engine.meter);
 }
 

@@ -3,6 +3,7 @@
 #include "MpeSettings.h"
 #include "ParamTable.h"
 #include "UserPresets.h"
+#include "ScopeBuffer.h"
 #include "TempoSource.h"
 #include "TuningState.h"
 #include "engine/Engine.h"
@@ -72,6 +73,8 @@ public:
     orvane::MpeSettings mpe;
     /** The tempo the engine plays at: the host's, or the stand-alone app's field or MIDI clock. */
     orvane::TempoSource tempo;
+    /** The output of every block, for the editor's scope. */
+    orvane::ScopeBuffer scope;
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;
