@@ -17,10 +17,31 @@
 // JUCE's stand-alone classes expect the modules above to be in already.
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+// Our patch to JUCE's JACK device (scripts/juce-patches) hands over what reaches its MIDI port.
+namespace juce
+{
+void setJackMidiInputHandler (void (*) (void*, const uint8*, int, int, int), void*);
+}
+
 namespace orvane
 {
 namespace
 {
+/** JACK's MIDI goes where the ALSA inputs' goes: into the player's collector, stamped with the
+    time of its frame in the cycle. Short messages only (notes, controllers, clock): a long sysex
+    would allocate on JACK's thread, and the synth has no use for one. */
+void takeJackMidi (void* user, const juce::uint8* data, int size, int frame, int numFrames)
+{
+    if (user == nullptr || data == nullptr || size < 1 || size > 3)
+        return;
+    auto& holder = *static_cast<juce::StandalonePluginHolder*> (user);
+    auto* device = holder.deviceManager.getCurrentAudioDevice();
+    const auto rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    const auto lateBy = rate > 0.0 ? (numFrames - frame) / rate : 0.0;
+    holder.player.getMidiMessageCollector().addMessageToQueue (
+        juce::MidiMessage (data, size, juce::Time::getMillisecondCounterHiRes() * 0.001 - lateBy));
+}
+
 juce::Image windowIcon()
 {
     return juce::ImageFileFormat::loadFrom (window_icon::png, window_icon::pngSize);
@@ -53,7 +74,7 @@ juce::String presetNameOf (OrvaneProcessor& processor)
 /** JUCE's stand-alone window with Orvane's icon, the tempo in its title bar, its size kept in
     the settings ("windowWidth", "windowHeight": the editor's size), and its own answers to the
     options menu's state items. */
-class OrvaneWindow final : public juce::StandaloneFilterWindow
+class OrvaneWindow final : public juce::StandaloneFilterWindow, private juce::Timer
 {
 public:
     OrvaneWindow (const juce::String& title,
@@ -68,6 +89,8 @@ public:
         // the override below missed that first peer.
         showIconOnPeer();
         restoreSize();
+        resized(); // the base class laid out its title bar before the tempo was there
+        startTimer (100);
     }
 
     ~OrvaneWindow() override
@@ -108,6 +131,18 @@ public:
     }
 
 private:
+    // A menu or a dialog that goes away must leave no picture of itself behind. The server asks
+    // for the uncovered part to be drawn again, but on a desktop without a compositor that
+    // request has been seen to go unanswered until the mouse moved; drawing the whole window
+    // again whenever one of the app's other windows has gone costs little and always works.
+    void timerCallback() override
+    {
+        const auto windows = juce::Desktop::getInstance().getNumComponents();
+        if (windows < shownWindows)
+            repaint();
+        shownWindows = windows;
+    }
+
     juce::AudioProcessorEditor* currentEditor() const
     {
         auto* processor = getAudioProcessor();
@@ -258,6 +293,7 @@ private:
     }
 
     juce::Image icon;
+    int shownWindows = 0;
     TempoBar tempoBar;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::ScopedMessageBox messageBox;
@@ -303,6 +339,7 @@ public:
             headlessHolder = createPluginHolder();
             headlessTempo = std::make_unique<TempoBar> (tempoSourceOf (*headlessHolder),
                                                         headlessHolder->settings.get());
+            juce::setJackMidiInputHandler (takeJackMidi, headlessHolder.get());
             return;
         }
 
@@ -313,10 +350,12 @@ public:
                                             createPluginHolder());
         mainWindow->setVisible (true);
         windowManagerAtomsAreInPlace();
+        juce::setJackMidiInputHandler (takeJackMidi, mainWindow->pluginHolder.get());
     }
 
     void shutdown() override
     {
+        juce::setJackMidiInputHandler (nullptr, nullptr);
         headlessTempo = nullptr;
         headlessHolder = nullptr;
         mainWindow = nullptr;

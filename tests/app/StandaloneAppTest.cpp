@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <spawn.h>
@@ -76,8 +77,11 @@ struct TemporaryHome
 class AppProcess
 {
 public:
-    /** `display`: another X display than the test run's (":5"), or empty. */
-    explicit AppProcess (const TemporaryHome& home, const std::string& display = {})
+    /** `display`: another X display than the test run's (":5"), or empty; `extra`: more
+        variables for its environment ("NAME=value"). */
+    explicit AppProcess (const TemporaryHome& home,
+                         const std::string& display = {},
+                         const std::vector<std::string>& extra = {})
         : log (home.folder.getChildFile ("app.log"))
     {
         std::vector<std::string> environment;
@@ -92,6 +96,7 @@ public:
         environment.push_back ("HOME=" + home.folder.getFullPathName().toStdString());
         if (! display.empty())
             environment.push_back ("DISPLAY=" + display);
+        environment.insert (environment.end(), extra.begin(), extra.end());
 
         std::vector<char*> envp;
 
@@ -523,7 +528,9 @@ TEST_F (StandaloneApp, WindowSizeAndPositionComeBack)
     ASSERT_NE (window, 0ul) << app.output();
     auto placed = x.geometry (window);
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
-    while (placed.width >= designWidth && app.isRunning() && juce::Time::getMillisecondCounter() < end)
+    // The window may show at some other size for a moment before the editor has taken its own.
+    while (! (placed.width >= 840 && placed.width < designWidth && placed.x == 100) && app.isRunning()
+           && juce::Time::getMillisecondCounter() < end)
     {
         juce::Thread::sleep (pollMs);
         placed = x.geometry (window);
@@ -665,4 +672,142 @@ TEST (StateFiles, OpenInTheLastFolderAndSuggestThePresetsName)
     EXPECT_EQ (orvane::withStateExtension (juce::File ("/tmp/a")), juce::File ("/tmp/a.orvane-state"));
     EXPECT_EQ (orvane::withStateExtension (juce::File ("/tmp/a.bin")), juce::File ("/tmp/a.bin"));
     EXPECT_EQ (orvane::withStateExtension (juce::File()), juce::File());
+}
+
+namespace
+{
+/** A program of the JACK tools, started with the private server's name in its environment;
+    asked to end (SIGTERM) when it goes, as a user's Ctrl-C would, so that jackd cleans up. */
+class JackProgram
+{
+public:
+    JackProgram (const std::string& server, std::vector<std::string> args, const juce::File& log)
+    {
+        std::vector<std::string> environment;
+        for (auto** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "JACK_", 5) != 0)
+                environment.emplace_back (*e);
+        for (const auto* v : { "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1" })
+            environment.emplace_back (v);
+        environment.push_back ("JACK_DEFAULT_SERVER=" + server);
+
+        std::vector<char*> envp, argv;
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        const auto logPath = log.getFullPathName().toStdString();
+        posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~JackProgram()
+    {
+        if (pid > 0 && ! hasEnded)
+        {
+            kill (pid, SIGTERM);
+            if (! waitForExit (5000))
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, nullptr, 0);
+            }
+        }
+    }
+
+    /** True once it has ended, with its exit status 0. */
+    bool waitForExit (int deadlineMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
+        while (pid > 0 && ! hasEnded && juce::Time::getMillisecondCounter() < end)
+        {
+            if (waitpid (pid, &status, WNOHANG) == pid)
+                hasEnded = true;
+            else
+                juce::Thread::sleep (pollMs);
+        }
+        return hasEnded && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    }
+
+    pid_t pid = -1;
+
+private:
+    bool hasEnded = false;
+    int status = 0;
+};
+} // namespace
+
+// The app on a JACK server of the test's own with the dummy backend, so no sound card and no
+// running JACK are needed: its two outputs and its MIDI input appear, and a note played into
+// that input by a JACK client (jack_midiseq: A4 for half a second, every second) comes back as
+// sound on both outputs, recorded by another (jack_rec).
+TEST_F (StandaloneApp, PlaysThroughJack)
+{
+    const auto server = "orvane-app-test-" + std::to_string (getpid());
+    const auto log = home.folder.getChildFile ("jack.log");
+    JackProgram jackd (server, { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" }, log);
+    ASSERT_GT (jackd.pid, 0) << "jackd did not start";
+    ASSERT_TRUE (JackProgram (server, { "jack_wait", "-s", server, "-w", "-t", "30" }, log).waitForExit (35000))
+        << log.loadFileAsString();
+
+    {
+        auto settings = readSettings (home.settingsFile());
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("deviceType", "JACK");
+        setup.setAttribute ("audioOutputDeviceName", "system");
+        setup.setAttribute ("audioInputDeviceName", "");
+        setup.setAttribute ("audioDeviceRate", 48000);
+        setup.setAttribute ("audioDeviceBufferSize", 512);
+        settings->setValue ("audioSetup", &setup);
+        ASSERT_TRUE (settings->save());
+    }
+
+    AppProcess app (home, {}, { "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1" });
+    const auto window = waitForWindow (x, app);
+    ASSERT_NE (window, 0ul) << app.output();
+
+    const auto ports = home.folder.getChildFile ("ports.txt");
+    const auto listPorts = [&]
+    {
+        ports.deleteFile();
+        JackProgram (server, { "jack_lsp" }, ports).waitForExit (10000);
+        return juce::StringArray::fromLines (ports.loadFileAsString().trim());
+    };
+    juce::StringArray seen;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+    while (! seen.contains ("Orvane:midi_in") && app.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (200);
+        seen = listPorts();
+    }
+    for (const auto* port : { "Orvane:out_1", "Orvane:out_2", "Orvane:midi_in" })
+        EXPECT_TRUE (seen.contains (port)) << port << "\n" << seen.joinIntoString ("\n") << "\n" << app.output();
+
+    const auto recording = home.folder.getChildFile ("out.wav");
+    JackProgram recorder (server, { "jack_rec", "-f", recording.getFullPathName().toStdString(), "-d", "3",
+                                    "Orvane:out_1", "Orvane:out_2" }, log);
+    JackProgram sequencer (server, { "jack_midiseq", "orvseq", "48000", "0", "69", "24000" }, log);
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (JackProgram (server, { "jack_connect", "orvseq:out", "Orvane:midi_in" }, log).waitForExit (10000))
+        << log.loadFileAsString();
+    EXPECT_TRUE (recorder.waitForExit (20000)) << log.loadFileAsString();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr) << log.loadFileAsString();
+    ASSERT_EQ (reader->numChannels, 2u);
+    juce::Range<float> levels[2];
+    reader->readMaxLevels (0, reader->lengthInSamples, levels, 2);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT (std::max (-levels[c].getStart(), levels[c].getEnd()), 0.05f) << "channel " << c;
+
+    ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
 }
