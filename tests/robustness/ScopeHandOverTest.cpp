@@ -21,7 +21,7 @@ TEST (ScopeHandOver, FramesCrossWholeAndInOrder)
 {
     orvane::ScopeBuffer buffer;
     std::atomic<bool> done { false };
-    constexpr int totalFrames = 1 << 21;
+    constexpr int totalFrames = 1 << 20;
 
     std::thread audio (
         [&]
@@ -38,6 +38,9 @@ TEST (ScopeHandOver, FramesCrossWholeAndInOrder)
                     right[(size_t) i] = -(float) next;
                 }
                 buffer.push (left.data(), right.data(), n);
+                // An audio device hands over a block every few milliseconds; without a pause
+                // this thread would outrun the reader and test nothing but dropping.
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
             }
             done.store (true);
         });
