@@ -32,6 +32,23 @@ bool hasId (const OrvaneEditor::Control& control, const char* id)
 {
     return std::strcmp (control.info.id, id) == 0;
 }
+
+juce::Colour valueTextColour()
+{
+    return colours::text.withAlpha ((juce::uint8) 0xbf);
+}
+
+// A knob that its Sync row has taken over shows what it does at the tempo, in the dim colour of
+// its disabled arc; back on FREE it shows its own value again.
+void showSyncedValue (OrvaneEditor::Control& control, int syncIndex, float bpm)
+{
+    const auto text = syncIndex > 0 ? orvane::syncedValueText (control.info, syncIndex, bpm)
+                      : control.param != nullptr ? control.param->getCurrentValueAsText()
+                                                 : control.valueLabel.getText();
+    control.valueLabel.setText (text, juce::dontSendNotification);
+    control.valueLabel.setColour (juce::Label::textColourId,
+                                  syncIndex > 0 ? colours::dim : valueTextColour());
+}
 } // namespace
 
 //==============================================================================
@@ -47,7 +64,7 @@ OrvaneEditor::Control::Control (juce::AudioProcessorValueTreeState& parameters,
 
     valueLabel.setJustificationType (juce::Justification::centred);
     valueLabel.setFont (juce::FontOptions (10.5f, juce::Font::plain));
-    valueLabel.setColour (juce::Label::textColourId, colours::text.withAlpha ((juce::uint8) 0xbf));
+    valueLabel.setColour (juce::Label::textColourId, valueTextColour());
 
     // What a screen reader says of the control: the name the host shows, then the value.
     widget().setTitle (juce::String (info.section) + " " + orvane::hostLabel (info));
@@ -78,9 +95,11 @@ OrvaneEditor::Control::Control (juce::AudioProcessorValueTreeState& parameters,
         parameters, info.id, knob);
     param = parameters.getParameter (info.id);
 
-    knob.onValueChange = [this]
+    // While its Sync row has taken it over, the knob's label belongs to the editor's timer.
+    const bool isSyncable = hasId (*this, "lrate") || hasId (*this, "dtime");
+    knob.onValueChange = [this, isSyncable]
     {
-        if (param != nullptr)
+        if (param != nullptr && (knob.isEnabled() || ! isSyncable))
             valueLabel.setText (param->getCurrentValueAsText(), juce::dontSendNotification);
     };
 
@@ -274,7 +293,7 @@ void OrvaneEditor::redo()
 OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p), prevButton ("<"), nextButton (">"),
       presetMenu (p, presetBox), keyboard (p.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard),
-      tooltips (this, 600)
+      tooltips (this, 600), scope (p.scope)
 {
     showMenu = [] (juce::PopupMenu menu, Control& control)
     { menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&control.widget())); };
@@ -311,6 +330,7 @@ OrvaneEditor::OrvaneEditor (OrvaneProcessor& p)
     setUpPresetBrowser();
     setUpTuningMenu();
     setUpKeyboard();
+    content.addAndMakeVisible (scope);
     layOut();
     setUpAccessibility();
     content.addChildComponent (refusalBubble);
@@ -525,6 +545,8 @@ void OrvaneEditor::layOut()
     presetMenu.setBounds (nextButton.getRight() + 4, 18, 30, 28);
     // In the free stretch of the header between the light and the preset arrows.
     tuningButton.setBounds (592, 18, 136, 28);
+    // In the free stretch of the header between the subtitle's end and the light.
+    scope.setBounds (330, 14, 196, 40);
 
     for (size_t k = 0; k < sections.size(); ++k)
     {
@@ -639,6 +661,8 @@ void OrvaneEditor::timerCallback()
                      .getIntersection (getLocalBounds()));
     }
 
+    scope.update();
+
     // A state loaded by the host may bring another tuning.
     if (const auto text = tuningButtonText(); text != tuningButton.getButtonText())
         tuningButton.setButtonText (text);
@@ -650,8 +674,10 @@ void OrvaneEditor::timerCallback()
         controls[i]->setWaitingForController (i == learning);
 
     // After start-up, a menu or a dialog, nothing inside the window may have the focus even
-    // though the window has it; the keys should still play.
-    if (! hasKeyboardFocus (true) && isShowing())
+    // though the window has it; the keys should still play. A field of the window's own (the
+    // stand-alone's tempo) keeps the focus it has.
+    if (const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        (focused == nullptr || focused == getTopLevelComponent()) && isShowing())
         if (auto* peer = getPeer(); peer != nullptr && peer->isFocused())
             grabKeyboardFocus();
 
@@ -661,13 +687,20 @@ void OrvaneEditor::timerCallback()
     const auto isLfoFree = raw ("lsync") < 0.5f;
     const auto isDelayFree = raw ("dsync") < 0.5f;
     const auto isArpOn = raw ("arp") > 0.5f;
+    const auto bpm = processor.tempo.currentBpm.load();
 
     for (auto* control : controls)
     {
         if (hasId (*control, "lrate"))
+        {
             control->knob.setEnabled (isLfoFree);
+            showSyncedValue (*control, isLfoFree ? 0 : (int) raw ("lsync"), bpm);
+        }
         else if (hasId (*control, "dtime"))
+        {
             control->knob.setEnabled (isDelayFree);
+            showSyncedValue (*control, isDelayFree ? 0 : (int) raw ("dsync"), bpm);
+        }
         else if (hasId (*control, "arprate") || hasId (*control, "arpoct")
                  || hasId (*control, "arphold"))
             control->choiceBox.setEnabled (isArpOn);

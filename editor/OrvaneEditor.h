@@ -6,6 +6,7 @@
 #include "PresetBrowser.h"
 #include "PresetMenu.h"
 #include "common/ParamTable.h"
+#include "Scope.h"
 #include "plugin/OrvaneProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -137,6 +138,7 @@ private:
     juce::String lastRefusal;
     /** Shows a control's menu; tests replace it, since a real menu needs a window manager. */
     std::function<void (juce::PopupMenu, Control&)> showMenu;
+    Scope scope;
     float shownLevel = 0.0f;
     juce::String shownPresetText;
     int shownPresetId = -1;

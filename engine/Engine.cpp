@@ -220,27 +220,36 @@ float Engine::tempo() const noexcept
     return bpm < 20.0f ? 20.0f : 120.0f;
 }
 
-float Engine::lfoRateHz() const noexcept
+float Engine::syncedLfoRateHz (int sync, float bpm) noexcept
 {
     // Beats per LFO cycle by Sync item: FREE, 1/1, 1/2, 1/4, 1/8, 1/16, 1/4T, 1/8T, 1/8D.
     static constexpr float beats[] = { 0.0f,  4.0f,        2.0f,        1.0f, 0.5f,
                                        0.25f, 2.0f / 3.0f, 1.0f / 3.0f, 0.75f };
+    return bpm / 60.0f / beats[std::clamp (sync, 1, 8)];
+}
+
+float Engine::syncedDelayMs (int sync, float bpm) noexcept
+{
+    // Beats per repeat by Sync item: FREE, 1/4, 1/4D, 1/8, 1/8D, 1/8T, 1/16, 1/2.
+    static constexpr float beats[] = { 0.0f, 1.0f, 1.5f, 0.5f, 0.75f, 1.0f / 3.0f, 0.25f, 2.0f };
+    constexpr float longestMs = 2400.0f; // leaves the echo line room for the wobble
+    return std::min (60000.0f / bpm * beats[std::clamp (sync, 1, 7)], longestMs);
+}
+
+float Engine::lfoRateHz() const noexcept
+{
     const int sync = choice (param::lsync);
     if (sync > 0)
-        return tempo() / 60.0f / beats[std::min (sync, 8)];
+        return syncedLfoRateHz (sync, tempo());
     return value (param::lrate);
 }
 
 float Engine::delayMs() const noexcept
 {
-    // Beats per repeat by Sync item: FREE, 1/4, 1/4D, 1/8, 1/8D, 1/8T, 1/16, 1/2.
-    static constexpr float beats[] = { 0.0f, 1.0f, 1.5f, 0.5f, 0.75f, 1.0f / 3.0f, 0.25f, 2.0f };
-    constexpr float longestMs = 2400.0f; // leaves the echo line room for the wobble
-
     const int sync = choice (param::dsync);
     if (sync <= 0)
         return value (param::dtime);
-    return std::min (60000.0f / tempo() * beats[std::min (sync, 7)], longestMs);
+    return syncedDelayMs (sync, tempo());
 }
 
 //==================================================================================================

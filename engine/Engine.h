@@ -78,6 +78,13 @@ struct Engine
     /** Echo time in ms: the Time knob, or the Sync note value at the current tempo (<= 2400). */
     float delayMs() const noexcept;
 
+    /** LFO rate in Hz of LFO Sync item `sync` (1/1 .. 1/8D, 1..8; above 8 as 8) at `bpm`. */
+    static float syncedLfoRateHz (int sync, float bpm) noexcept;
+
+    /** Echo time in ms of Delay Sync item `sync` (1/4 .. 1/2, 1..7; above 7 as 7) at `bpm`,
+        capped at 2400 ms. */
+    static float syncedDelayMs (int sync, float bpm) noexcept;
+
     /** One sample of the arpeggiator; run at the start of every rendered sample. */
     void arpTick() noexcept;
 

@@ -217,6 +217,7 @@ void OrvaneProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     engine.sampleRate = rate;
     engine.prepare (rate, announcedBlock);
+    tempo.prepare (rate);
     orvane::Wavetables::get();
     engine.resetSmoothing = true;
     scratchLeft.assign ((size_t) announcedBlock, 0.0f);
@@ -260,11 +261,14 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     tuning.takeNewPitches (engine.keyPitches);
     updateMpe();
 
-    if (auto* host = getPlayHead())
-        if (const auto position = host->getPosition())
-            if (const auto bpm = position->getBpm())
-                if (*bpm > 20.0 && *bpm < 400.0)
-                    engine.bpm = (float) *bpm;
+    engine.bpm = tempo.nextBlock (getPlayHead(), midi, n, engine.bpm);
+    if (tempo.takeStart())
+    {
+        // A MIDI Start: the arpeggio begins again from its first note, in this block.
+        engine.arpStep = -1;
+        if (engine.arpClock >= 0.0f)
+            engine.arpClock = -1.0f;
+    }
 
     // The one sanctioned allocation: a host that sends more than it announced.
     if ((size_t) n > scratchLeft.size())
@@ -313,6 +317,7 @@ void OrvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         }
     }
 
+    scope.push (left, right, n);
     outputLevel.store (engine.meter);
 }
 

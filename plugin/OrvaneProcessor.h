@@ -3,6 +3,8 @@
 #include "MidiControl.h"
 #include "MpeSettings.h"
 #include "UserPresets.h"
+#include "ScopeBuffer.h"
+#include "TempoSource.h"
 #include "TuningState.h"
 #include "common/ParamTable.h"
 #include "engine/Engine.h"
@@ -90,6 +92,10 @@ public:
     orvane::MpeSettings mpe;
     /** Controllers bound to parameters and the Program Change switch, saved with the state. */
     orvane::MidiControl midiControl;
+    /** The tempo the engine plays at: the host's, or the stand-alone app's field or MIDI clock. */
+    orvane::TempoSource tempo;
+    /** The output of every block, for the editor's scope. */
+    orvane::ScopeBuffer scope;
 
 private:
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;

@@ -1,5 +1,7 @@
 #include "ValueText.h"
 
+#include "engine/Engine.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -64,6 +66,26 @@ juce::String formatValue (const ParamInfo& row, float v)
     if (std::strcmp (unit, "ct") == 0)
         return plusIfPositive (v) + rounded (v) + " ct";
     return decimals (v, 2);
+}
+
+juce::String syncedValueText (const ParamInfo& row, int syncIndex, float bpm)
+{
+    const bool isLfo = std::strcmp (row.id, "lrate") == 0;
+    if ((! isLfo && std::strcmp (row.id, "dtime") != 0) || syncIndex <= 0)
+        return {};
+
+    // The note value's name comes from the Sync row's own list, past its last item as the last.
+    const auto* syncRow = findParam (isLfo ? "lsync" : "dsync");
+    if (syncRow == nullptr || syncRow->choices == nullptr)
+        return {};
+    const auto names = juce::StringArray::fromTokens (syncRow->choices, "|", "");
+    const auto name = names[juce::jmin (syncIndex, names.size() - 1)];
+
+    // The engine's own tempo window, so the text says what the sound does.
+    const auto tempo = std::isfinite (bpm) ? juce::jlimit (20.0f, 400.0f, bpm) : 120.0f;
+    const auto value = isLfo ? Engine::syncedLfoRateHz (syncIndex, tempo)
+                             : Engine::syncedDelayMs (syncIndex, tempo);
+    return name + juce::String::fromUTF8 (" \xc2\xb7 ") + formatValue (row, value);
 }
 
 } // namespace orvane

@@ -31,4 +31,10 @@ ValueReading readValue (const ParamInfo& row, const juce::String& text);
     items ("LP24|LP12|BP|HP") for a choice. */
 juce::String rangeText (const ParamInfo& row);
 
+/** What the LFO Rate (`lrate`) or Delay Time (`dtime`) knob does while its Sync row picks note
+    value `syncIndex` (1 and up; FREE is 0) at `bpm`: the note value and the rate or time it
+    makes, in the knob's own unit ("1/4 · 500 ms", "1/8D · 2.67 Hz"). Empty for any other row
+    or for FREE. Message thread only. */
+juce::String syncedValueText (const ParamInfo& row, int syncIndex, float bpm);
+
 } // namespace orvane

@@ -8,10 +8,12 @@ deps="$root/.deps"
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
-    libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxtst-dev
+    libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxtst-dev
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils imagemagick
+    # The app's test starts a window manager after the app, as some desktops do.
+    openbox
     dpkg-dev patch
     # The plug-in tests load the LV2 build in jalv on a JACK server of their own, check its
     # descriptions with lv2_validate (which runs sord_validate) and read the exports with nm.

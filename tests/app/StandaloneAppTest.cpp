@@ -1,5 +1,6 @@
 #include "XSession.h"
 #include "plugin/OrvaneProcessor.h"
+#include "standalone/StateFiles.h"
 #include "plugin/UserPresets.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <spawn.h>
@@ -75,17 +77,26 @@ struct TemporaryHome
 class AppProcess
 {
 public:
-    explicit AppProcess (const TemporaryHome& home) : log (home.folder.getChildFile ("app.log"))
+    /** `display`: another X display than the test run's (":5"), or empty; `extra`: more
+        variables for its environment ("NAME=value"). */
+    explicit AppProcess (const TemporaryHome& home,
+                         const std::string& display = {},
+                         const std::vector<std::string>& extra = {})
+        : log (home.folder.getChildFile ("app.log"))
     {
         std::vector<std::string> environment;
 
         // Presets, like settings, go where the home folder says.
         for (auto** e = environ; *e != nullptr; ++e)
             if (std::strncmp (*e, "HOME=", 5) != 0 && std::strncmp (*e, "ORVANE_PRESET_DIR=", 18) != 0
-                && std::strncmp (*e, "XDG_DATA_HOME=", 14) != 0)
+                && std::strncmp (*e, "XDG_DATA_HOME=", 14) != 0
+                && (display.empty() || std::strncmp (*e, "DISPLAY=", 8) != 0))
                 environment.emplace_back (*e);
 
         environment.push_back ("HOME=" + home.folder.getFullPathName().toStdString());
+        if (! display.empty())
+            environment.push_back ("DISPLAY=" + display);
+        environment.insert (environment.end(), extra.begin(), extra.end());
 
         std::vector<char*> envp;
 
@@ -565,6 +576,308 @@ TEST_F (StandaloneApp, ComputerKeysPlayAfterTheArrowsTheBrowserAndAKnob)
     clickAt (955, 160); // the filter's Cutoff knob
     juce::Thread::sleep (300);
     EXPECT_TRUE (playsKey ("f", 31)) << "after a knob: f plays note 77";
+
+    ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
+}
+
+// The size the window had, and where it was, come back at the next start; the editor keeps its
+// shape, so the window is the editor's 840 x 540 plus JUCE's title bar and frame.
+TEST_F (StandaloneApp, WindowSizeAndPositionComeBack)
+{
+    {
+        auto settings = readSettings (home.settingsFile());
+        settings->setValue ("windowX", 100);
+        settings->setValue ("windowY", 80);
+        settings->setValue ("windowWidth", 840);
+        settings->setValue ("windowHeight", 540);
+        ASSERT_TRUE (settings->save());
+    }
+
+    AppProcess app (home);
+    const auto window = waitForWindow (x, app);
+    ASSERT_NE (window, 0ul) << app.output();
+    auto placed = x.geometry (window);
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+    // The window may show at some other size for a moment before the editor has taken its own.
+    while (! (placed.width >= 840 && placed.width < designWidth && placed.x == 100) && app.isRunning()
+           && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (pollMs);
+        placed = x.geometry (window);
+    }
+
+    EXPECT_EQ (placed.x, 100);
+    EXPECT_EQ (placed.y, 80);
+    EXPECT_GE (placed.width - 840, 0);
+    EXPECT_LE (placed.width - 840, 16);
+    EXPECT_GE (placed.height - 540, 20);
+    EXPECT_LE (placed.height - 540, 60);
+
+    ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
+
+    const auto settings = readSettings (home.settingsFile());
+    EXPECT_EQ (settings->getIntValue ("windowWidth"), 840);
+    EXPECT_EQ (settings->getIntValue ("windowHeight"), 540);
+    EXPECT_EQ (settings->getIntValue ("windowX"), 100);
+    EXPECT_EQ (settings->getIntValue ("windowY"), 80);
+}
+
+namespace
+{
+/** An X server of the test's own, as a fresh login has it before its window manager starts:
+    no client has created the window manager's atoms yet. */
+struct PrivateDisplay
+{
+    PrivateDisplay()
+    {
+        for (int n = 91; n < 140 && name.empty(); ++n)
+            if (! juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists()
+                && ! juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists())
+                if (server.start (juce::StringArray { "Xvfb", ":" + juce::String (n), "-screen", "0",
+                                                      "1400x900x24", "-nolisten", "tcp" },
+                                  0))
+                    name = ":" + std::to_string (n);
+    }
+
+    ~PrivateDisplay() { server.kill(); }
+
+    juce::ChildProcess server;
+    std::string name;
+};
+} // namespace
+
+// The settings dialog is the one window with the window manager's own title bar. Closed with
+// that bar's button under a window manager that started after the app, it used to end the app
+// with status 1 and lose its settings: JUCE had found no WM_DELETE_WINDOW on the fresh display,
+// so its windows did not announce the protocol and the manager killed the client instead.
+TEST_F (StandaloneApp, ClosingTheSettingsDialogThroughALateWindowManagerKeepsTheAppRunning)
+{
+    PrivateDisplay display;
+    ASSERT_FALSE (display.name.empty()) << "no Xvfb";
+    XSession fresh (display.name.c_str(), false);
+    ASSERT_TRUE (fresh.isOpen()) << display.name;
+
+    AppProcess app (home, display.name);
+    const auto window = waitForWindow (fresh, app);
+    ASSERT_NE (window, 0ul) << app.output();
+    ASSERT_TRUE (waitForEditor (fresh, window, app).showsEditor()) << app.output();
+
+    juce::ChildProcess manager;
+    ASSERT_TRUE (manager.start (juce::StringArray { "env", juce::String ("DISPLAY=") + display.name,
+                                                    "openbox", "--sm-disable" },
+                                0));
+    const auto waitFor = [] (const std::function<bool()>& done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+        while (! done() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (pollMs);
+        return done();
+    };
+    ASSERT_TRUE (waitFor ([&] { return fresh.hasWindowManager(); })) << "openbox did not start";
+
+    // "Options" in the window's own title bar, then its first item, "Audio/MIDI Settings...", a
+    // few pixels below the menu's top edge. The menu lights an item once it has seen the pointer
+    // over it, and only a lit item takes a click; on a busy machine a click can go unseen, so
+    // the whole round is tried again until the dialog shows.
+    unsigned long dialog = 0;
+    const auto openSettings = [&]
+    {
+        const auto waitUntil = [] (int ms, const std::function<bool()>& done)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+            while (! done() && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (pollMs);
+            return done();
+        };
+        if (fresh.countWindows ((int) app.pid) < 2)
+            fresh.click (window, 30, 14);
+        if (! waitUntil (3000, [&] { return fresh.countWindows ((int) app.pid) > 1; }))
+            return false;
+        for (const auto menu : fresh.windows ((int) app.pid))
+            if (menu != window)
+            {
+                fresh.movePointer (menu, fresh.geometry (menu).width / 2, 12);
+                juce::Thread::sleep (400);
+                fresh.click (menu, fresh.geometry (menu).width / 2, 12);
+            }
+        return waitUntil (3000, [&] { return (dialog = fresh.findWindow ((int) app.pid, "Audio/MIDI Settings")) != 0; });
+    };
+    ASSERT_TRUE (waitFor (openSettings)) << "no settings dialog\n" << app.output();
+
+    fresh.closeThroughWindowManager (dialog);
+    EXPECT_TRUE (waitFor ([&] { return ! app.isRunning() || fresh.findWindow ((int) app.pid, "Audio/MIDI Settings") == 0; }));
+    juce::Thread::sleep (500);
+    ASSERT_TRUE (app.isRunning()) << "the app ended when its settings dialog was closed\n" << app.output();
+
+    ASSERT_TRUE (closeAndWait (fresh, window, app)) << app.output();
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
+    EXPECT_TRUE (home.settingsFile().existsAsFile());
+    manager.kill();
+}
+
+// Where the state dialogs open and the name the save dialog suggests.
+TEST (StateFiles, OpenInTheLastFolderAndSuggestThePresetsName)
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const TemporaryHome folder;
+    const auto last = folder.folder.getChildFile ("Old Song.orvane-state");
+
+    struct Case
+    {
+        juce::String lastStateFile, presetName;
+        juce::File expected;
+    };
+    for (const auto& c : { Case { "", "Cold Bass Machine", documents.getChildFile ("Cold Bass Machine.orvane-state") },
+                           Case { last.getFullPathName(), "Init", folder.folder.getChildFile ("Init.orvane-state") },
+                           Case { folder.folder.getFullPathName(), "Init", folder.folder.getChildFile ("Init.orvane-state") },
+                           Case { "/no/such/folder/x.orvane-state", "Init", documents.getChildFile ("Init.orvane-state") },
+                           Case { "relative/x", "Init", documents.getChildFile ("Init.orvane-state") },
+                           Case { "", "Bass: Deep/Low?", documents.getChildFile ("Bass DeepLow.orvane-state") },
+                           Case { "", "..", documents.getChildFile ("Orvane.orvane-state") },
+                           Case { "", "  ", documents.getChildFile ("Orvane.orvane-state") } })
+        EXPECT_EQ (orvane::suggestedStateFile (c.lastStateFile, c.presetName), c.expected)
+            << c.lastStateFile << " / " << c.presetName;
+
+    EXPECT_EQ (orvane::withStateExtension (juce::File ("/tmp/a")), juce::File ("/tmp/a.orvane-state"));
+    EXPECT_EQ (orvane::withStateExtension (juce::File ("/tmp/a.bin")), juce::File ("/tmp/a.bin"));
+    EXPECT_EQ (orvane::withStateExtension (juce::File()), juce::File());
+}
+
+namespace
+{
+/** A program of the JACK tools, started with the private server's name in its environment;
+    asked to end (SIGTERM) when it goes, as a user's Ctrl-C would, so that jackd cleans up. */
+class JackProgram
+{
+public:
+    JackProgram (const std::string& server, std::vector<std::string> args, const juce::File& log)
+    {
+        std::vector<std::string> environment;
+        for (auto** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "JACK_", 5) != 0)
+                environment.emplace_back (*e);
+        for (const auto* v : { "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1" })
+            environment.emplace_back (v);
+        environment.push_back ("JACK_DEFAULT_SERVER=" + server);
+
+        std::vector<char*> envp, argv;
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        const auto logPath = log.getFullPathName().toStdString();
+        posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~JackProgram()
+    {
+        if (pid > 0 && ! hasEnded)
+        {
+            kill (pid, SIGTERM);
+            if (! waitForExit (5000))
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, nullptr, 0);
+            }
+        }
+    }
+
+    /** True once it has ended, with its exit status 0. */
+    bool waitForExit (int deadlineMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
+        while (pid > 0 && ! hasEnded && juce::Time::getMillisecondCounter() < end)
+        {
+            if (waitpid (pid, &status, WNOHANG) == pid)
+                hasEnded = true;
+            else
+                juce::Thread::sleep (pollMs);
+        }
+        return hasEnded && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    }
+
+    pid_t pid = -1;
+
+private:
+    bool hasEnded = false;
+    int status = 0;
+};
+} // namespace
+
+// The app on a JACK server of the test's own with the dummy backend, so no sound card and no
+// running JACK are needed: its two outputs and its MIDI input appear, and a note played into
+// that input by a JACK client (jack_midiseq: A4 for half a second, every second) comes back as
+// sound on both outputs, recorded by another (jack_rec).
+TEST_F (StandaloneApp, PlaysThroughJack)
+{
+    const auto server = "orvane-app-test-" + std::to_string (getpid());
+    const auto log = home.folder.getChildFile ("jack.log");
+    JackProgram jackd (server, { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" }, log);
+    ASSERT_GT (jackd.pid, 0) << "jackd did not start";
+    ASSERT_TRUE (JackProgram (server, { "jack_wait", "-s", server, "-w", "-t", "30" }, log).waitForExit (35000))
+        << log.loadFileAsString();
+
+    {
+        auto settings = readSettings (home.settingsFile());
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("deviceType", "JACK");
+        setup.setAttribute ("audioOutputDeviceName", "system");
+        setup.setAttribute ("audioInputDeviceName", "");
+        setup.setAttribute ("audioDeviceRate", 48000);
+        setup.setAttribute ("audioDeviceBufferSize", 512);
+        settings->setValue ("audioSetup", &setup);
+        ASSERT_TRUE (settings->save());
+    }
+
+    AppProcess app (home, {}, { "JACK_DEFAULT_SERVER=" + server, "JACK_NO_START_SERVER=1" });
+    const auto window = waitForWindow (x, app);
+    ASSERT_NE (window, 0ul) << app.output();
+
+    const auto ports = home.folder.getChildFile ("ports.txt");
+    const auto listPorts = [&]
+    {
+        ports.deleteFile();
+        JackProgram (server, { "jack_lsp" }, ports).waitForExit (10000);
+        return juce::StringArray::fromLines (ports.loadFileAsString().trim());
+    };
+    juce::StringArray seen;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) startDeadlineMs;
+    while (! seen.contains ("Orvane:midi_in") && app.isRunning() && juce::Time::getMillisecondCounter() < end)
+    {
+        juce::Thread::sleep (200);
+        seen = listPorts();
+    }
+    for (const auto* port : { "Orvane:out_1", "Orvane:out_2", "Orvane:midi_in" })
+        EXPECT_TRUE (seen.contains (port)) << port << "\n" << seen.joinIntoString ("\n") << "\n" << app.output();
+
+    const auto recording = home.folder.getChildFile ("out.wav");
+    JackProgram recorder (server, { "jack_rec", "-f", recording.getFullPathName().toStdString(), "-d", "3",
+                                    "Orvane:out_1", "Orvane:out_2" }, log);
+    JackProgram sequencer (server, { "jack_midiseq", "orvseq", "48000", "0", "69", "24000" }, log);
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (JackProgram (server, { "jack_connect", "orvseq:out", "Orvane:midi_in" }, log).waitForExit (10000))
+        << log.loadFileAsString();
+    EXPECT_TRUE (recorder.waitForExit (20000)) << log.loadFileAsString();
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        juce::WavAudioFormat().createReaderFor (recording.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr) << log.loadFileAsString();
+    ASSERT_EQ (reader->numChannels, 2u);
+    juce::Range<float> levels[2];
+    reader->readMaxLevels (0, reader->lengthInSamples, levels, 2);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT (std::max (-levels[c].getStart(), levels[c].getEnd()), 0.05f) << "channel " << c;
 
     ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
     EXPECT_TRUE (app.exitedCleanly()) << app.output();

@@ -39,6 +39,16 @@ int maskShift (unsigned long mask)
 
 XSession::XSession()
 {
+    open (nullptr, true);
+}
+
+XSession::XSession (const char* displayName, bool createWindowManagerAtoms)
+{
+    open (displayName, createWindowManagerAtoms);
+}
+
+void XSession::open (const char* displayName, bool createWindowManagerAtoms)
+{
     // A test server resets when its last client leaves (the previous test's app and session),
     // and refuses connections for a moment while it does.
     for (int attempt = 0; attempt < 40 && display == nullptr; ++attempt)
@@ -46,7 +56,7 @@ XSession::XSession()
         if (attempt > 0)
             usleep (50 * 1000);
 
-        display = XOpenDisplay (nullptr);
+        display = XOpenDisplay (displayName);
     }
 
     if (display == nullptr)
@@ -56,8 +66,9 @@ XSession::XSession()
 
     // JUCE only announces the close protocol if these atoms exist when it starts; a window
     // manager creates them, a bare test server has none until someone asks.
-    for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS" })
-        XInternAtom (dpy (display), name, False);
+    if (createWindowManagerAtoms)
+        for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS" })
+            XInternAtom (dpy (display), name, False);
 
     XSync (dpy (display), False);
 }
@@ -83,13 +94,23 @@ int XSession::screenDepth() const
 
 std::vector<std::pair<unsigned long, std::string>> XSession::windowsOf (int pid) const
 {
+    std::vector<std::pair<unsigned long, std::string>> found;
+    collectWindowsOf (pid, DefaultRootWindow (dpy (display)), 0, found);
+    return found;
+}
+
+// A window manager puts each client window into a frame of its own, one or two levels down.
+void XSession::collectWindowsOf (int pid,
+                                 unsigned long parentWindow,
+                                 int depth,
+                                 std::vector<std::pair<unsigned long, std::string>>& found) const
+{
     auto* d = dpy (display);
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
-    std::vector<std::pair<unsigned long, std::string>> found;
 
-    if (XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &count) == 0)
-        return found;
+    if (XQueryTree (d, parentWindow, &root, &parent, &children, &count) == 0)
+        return;
 
     const auto pidAtom = XInternAtom (d, "_NET_WM_PID", False);
 
@@ -119,7 +140,11 @@ std::vector<std::pair<unsigned long, std::string>> XSession::windowsOf (int pid)
         }
 
         if (windowPid != pid)
+        {
+            if (depth < 2)
+                collectWindowsOf (pid, children[i], depth + 1, found);
             continue;
+        }
 
         std::string title;
 
@@ -140,8 +165,6 @@ std::vector<std::pair<unsigned long, std::string>> XSession::windowsOf (int pid)
 
     if (children != nullptr)
         XFree (children);
-
-    return found;
 }
 
 unsigned long XSession::findWindow (int pid, const char* title) const
@@ -156,6 +179,14 @@ unsigned long XSession::findWindow (int pid, const char* title) const
 int XSession::countWindows (int pid) const
 {
     return (int) windowsOf (pid).size();
+}
+
+std::vector<unsigned long> XSession::windows (int pid) const
+{
+    std::vector<unsigned long> found;
+    for (const auto& [window, name] : windowsOf (pid))
+        found.push_back (window);
+    return found;
 }
 
 XSession::Capture XSession::capture (unsigned long window) const
@@ -238,6 +269,70 @@ void XSession::requestClose (unsigned long window) const
     event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent (d, window, False, NoEventMask, &event);
+    XFlush (d);
+}
+
+void XSession::closeThroughWindowManager (unsigned long window) const
+{
+    auto* d = dpy (display);
+    XEvent event;
+    std::memset (&event, 0, sizeof (event));
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (d, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // from a pager or a user's tool, like a click on the button
+    XSendEvent (d, DefaultRootWindow (d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                &event);
+    XFlush (d);
+}
+
+bool XSession::hasWindowManager() const
+{
+    auto* d = dpy (display);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const auto check = XInternAtom (d, "_NET_SUPPORTING_WM_CHECK", False);
+    bool found = false;
+
+    if (XGetWindowProperty (d, DefaultRootWindow (d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                            &items, &remaining, &data)
+            == Success
+        && data != nullptr)
+    {
+        found = items == 1;
+        XFree (data);
+    }
+
+    return found;
+}
+
+XSession::Geometry XSession::geometry (unsigned long window) const
+{
+    auto* d = dpy (display);
+    Geometry result;
+    XWindowAttributes attributes;
+    Window child = 0;
+
+    if (XGetWindowAttributes (d, window, &attributes) == 0)
+        return result;
+
+    XTranslateCoordinates (d, window, DefaultRootWindow (d), 0, 0, &result.x, &result.y, &child);
+    result.width = attributes.width;
+    result.height = attributes.height;
+    return result;
+}
+
+void XSession::movePointer (unsigned long window, int x, int y) const
+{
+    auto* d = dpy (display);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates (d, window, DefaultRootWindow (d), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
     XFlush (d);
 }
 

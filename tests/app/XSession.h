@@ -12,6 +12,10 @@ class XSession
 public:
     /** Opens $DISPLAY; isOpen() tells whether that worked. */
     XSession();
+
+    /** Opens `displayName` (":5"). Without `createWindowManagerAtoms` the display is left as a
+        server fresh from its start has it: no WM_PROTOCOLS until some client asks for it. */
+    XSession (const char* displayName, bool createWindowManagerAtoms);
     ~XSession();
 
     XSession (const XSession&) = delete;
@@ -22,12 +26,16 @@ public:
     int screenHeight() const;
     int screenDepth() const;
 
-    /** A mapped top-level window of process `pid` with exactly this title, or 0. */
+    /** A mapped top-level window of process `pid` with exactly this title, or 0. Under a window
+        manager, the client window inside the manager's frame. */
     unsigned long findWindow (int pid, const char* title) const;
 
     /** How many top-level windows process `pid` has mapped: its main window, and a menu or a
         dialog while one is open. */
     int countWindows (int pid) const;
+
+    /** The mapped top-level windows of process `pid`, in stacking order from the bottom. */
+    std::vector<unsigned long> windows (int pid) const;
 
     /** The window's pixels as opaque 0xffrrggbb, row by row; empty if it can't be read. */
     struct Capture
@@ -45,9 +53,28 @@ public:
     /** Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW). */
     void requestClose (unsigned long window) const;
 
+    /** Asks the running window manager to close the window, as its close button does: it sends
+        WM_DELETE_WINDOW to a window that announces it, and kills the client of one that does
+        not (_NET_CLOSE_WINDOW). */
+    void closeThroughWindowManager (unsigned long window) const;
+
+    /** A window manager that follows the EWMH runs on the display. */
+    bool hasWindowManager() const;
+
+    /** Where the window is on the screen and its size, in pixels. */
+    struct Geometry
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    Geometry geometry (unsigned long window) const;
+
     /** A left click at (x, y) inside the window, as the mouse makes it (XTest); the pointer stays
         there, so that keys go to that window when no window manager hands out the focus. */
     void click (unsigned long window, int x, int y) const;
+
+    /** Moves the pointer to (x, y) inside the window, without a click. */
+    void movePointer (unsigned long window, int x, int y) const;
 
     /** Presses and releases keys by X key name ("Down", "Return"); "ctrl+a" holds Control. */
     void pressKeys (const std::vector<const char*>& keys) const;
@@ -62,7 +89,10 @@ public:
     void type (const char* text) const;
 
 private:
+    void open (const char* displayName, bool createWindowManagerAtoms);
     std::vector<std::pair<unsigned long, std::string>> windowsOf (int pid) const;
+    void collectWindowsOf (int pid, unsigned long parent, int depth,
+                           std::vector<std::pair<unsigned long, std::string>>& found) const;
 
     void* display = nullptr;
 };

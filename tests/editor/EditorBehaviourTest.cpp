@@ -257,6 +257,39 @@ INSTANTIATE_TEST_SUITE_P (EditorBehaviour,
                                            DependentCase{ "arp", 1.0f, true, 0.0f },   // UP
                                            DependentCase{ "arp", 5.0f, true, 0.0f })); // PLAYED
 
+// The knob a Sync row has taken over reads what it does at the tempo the processor plays at, in
+// the dim colour of its disabled arc: 60000 / 120 = 500 ms, 60000 / 90 = 667 ms, 120 / 60 / 0.75
+// = 2.67 Hz. Back on FREE it reads its own value again.
+TEST_F (EditorBehaviour, SyncedKnobsShowWhatTheyDoAtTheTempo)
+{
+    const auto dot = juce::String::fromUTF8 (" \xc2\xb7 ");
+    auto& time = control ("dtime");
+    auto& rate = control ("lrate");
+    const auto freeText = time.valueLabel.getText();
+
+    setParam ("dsync", 1.0f); // 1/4
+    setParam ("lsync", 8.0f); // 1/8D
+    processor.tempo.currentBpm = 120.0f;
+    editor->timerCallback();
+    EXPECT_EQ (time.valueLabel.getText(), "1/4" + dot + "500 ms");
+    EXPECT_EQ (rate.valueLabel.getText(), "1/8D" + dot + "2.67 Hz");
+    EXPECT_EQ (time.valueLabel.findColour (juce::Label::textColourId), juce::Colour (0xff8a8396));
+
+    processor.tempo.currentBpm = 90.0f;
+    editor->timerCallback();
+    EXPECT_EQ (time.valueLabel.getText(), "1/4" + dot + "667 ms");
+
+    // A host moving the disabled knob does not take its label back.
+    setParam ("dtime", 800.0f);
+    EXPECT_EQ (time.valueLabel.getText(), "1/4" + dot + "667 ms");
+
+    setParam ("dsync", 0.0f);
+    editor->timerCallback();
+    EXPECT_EQ (time.valueLabel.getText(), "800 ms");
+    EXPECT_NE (time.valueLabel.getText(), freeText);
+    EXPECT_NE (time.valueLabel.findColour (juce::Label::textColourId), juce::Colour (0xff8a8396));
+}
+
 //==============================================================================
 struct LightCase
 {
