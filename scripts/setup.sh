@@ -11,6 +11,8 @@ packages=(
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxtst-dev
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # Portable SIMD for the engine and the effects (header-only).
+    libxsimd-dev
     xvfb xauth x11-apps x11-utils imagemagick
     dpkg-dev patch
     # The plug-in tests load the LV2 build in jalv on a JACK server of their own, check its
