@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace quillhaven::reverb
 {
@@ -728,7 +729,11 @@ void Engine::runSpring (float* left, float* right, int n, const Block& b, const 
     std::copy (workR.begin(), workR.begin() + n, copyR.begin());
 
     // Pass 2: the springs add their output onto their own input.
-    spring.process<Maths> (workL.data(), workR.data(), n, p.decay, p.tone, p.freeze);
+    // The plain form keeps the sample-by-sample springs that the vectorised ones are held to.
+    if constexpr (std::is_same_v<Maths, FastMaths>)
+        spring.processVector<Maths> (workL.data(), workR.data(), n, p.decay, p.tone, p.freeze);
+    else
+        spring.process<Maths> (workL.data(), workR.data(), n, p.decay, p.tone, p.freeze);
 
     // Pass 3: what the springs added, through the common output stage.
     for (int i = 0; i < n; ++i)
