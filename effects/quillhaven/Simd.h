@@ -95,7 +95,20 @@ struct Int4
 inline Float4 operator+ (Float4 a, Float4 b) noexcept { return a.v + b.v; }
 inline Float4 operator- (Float4 a, Float4 b) noexcept { return a.v - b.v; }
 inline Float4 operator* (Float4 a, Float4 b) noexcept { return a.v * b.v; }
-inline Float4 operator/ (Float4 a, Float4 b) noexcept { return a.v / b.v; }
+// clang-format on
+/** IEEE division. xsimd 8 divides on aarch64 as on 32-bit ARM, by a reciprocal estimate and two
+    Newton steps, which misses the rounded quotient by an ulp now and then; the compiler's own
+    vector division is the exact instruction. */
+inline Float4 operator/ (Float4 a, Float4 b) noexcept
+{
+#if defined(__aarch64__)
+    using Register = FloatBatch::register_type;
+    return FloatBatch (static_cast<Register> (a.v) / static_cast<Register> (b.v));
+#else
+    return a.v / b.v;
+#endif
+}
+// clang-format off
 inline Float4 operator- (Float4 a) noexcept { return -a.v; }
 inline Float4& operator+= (Float4& a, Float4 b) noexcept { return a = a + b; }
 inline Float4& operator-= (Float4& a, Float4 b) noexcept { return a = a - b; }
