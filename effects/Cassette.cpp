@@ -45,6 +45,7 @@ void Cassette::prepare (float newSampleRate)
     toneLeft = toneRight = 0.0f;
     hissEnvelope = 0.0f;
     flushCountdown = quillhaven::kFlushInterval;
+    rest.forget();
 }
 
 template <class Maths>
@@ -70,6 +71,44 @@ void Cassette::process (
     const float maxDelay = (float) (length - 1);
 
     using quillhaven::simd::Float4;
+
+    const auto isSilent = [left, right, numSamples]
+    {
+        const auto n = (size_t) std::max (numSamples, 0);
+        return quillhaven::isAllZero (left, n) && quillhaven::isAllZero (right, n);
+    };
+    const bool isInputSilent = skipsSilence && isSilent();
+    if (isInputSilent && rest.isAtRest && isStateZero (false))
+    {
+        // At rest on silence the tape output is 0 + 0 x hiss: only the clocks, the drift and the
+        // random draws move on, exactly as in the first pass below.
+        // Locals: the random state may alias the countdown, which would force a reload a draw.
+        float wow = wowPhase, flutter = flutterPhase, d = drift, target = driftTarget;
+        int countdown = driftCountdown;
+        std::uint32_t state = rng;
+        for (int j = 0; j < numSamples; ++j)
+        {
+            wow = wrapPhase (wow + wowHz / sr);
+            flutter = wrapPhase (flutter + flutterHz / sr);
+            if (countdown-- < 2)
+            {
+                countdown = (int) (driftIntervalSeconds * sr);
+                target = nextBipolar (state);
+            }
+            d += (target - d) * driftStep;
+            nextBipolar (state);
+            nextBipolar (state);
+        }
+        wowPhase = wow;
+        flutterPhase = flutter;
+        drift = d;
+        driftTarget = target;
+        driftCountdown = countdown;
+        rng = state;
+        writeIndex = (int) (((long long) writeIndex + numSamples) % length);
+        quillhaven::skipFlushCountdown (flushCountdown, numSamples);
+        return;
+    }
 
     /*  A chunk goes through in passes: the phases, the drift and every random draw in their
         order (the drift target, then the two hiss samples, sample by sample); the delays, four
@@ -199,6 +238,19 @@ void Cassette::process (
             }
         }
     }
+
+    if (skipsSilence)
+        rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+    else
+        rest.forget(); // what it knew no longer holds once the skipping is switched back on
+}
+
+bool Cassette::isStateZero (bool withLines) const noexcept
+{
+    return toneLeft == 0.0f && toneRight == 0.0f && hissEnvelope == 0.0f
+           && (! withLines
+               || (quillhaven::isAllZero (lineLeft.data(), lineLeft.size())
+                   && quillhaven::isAllZero (lineRight.data(), lineRight.size())));
 }
 
 template void

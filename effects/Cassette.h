@@ -2,6 +2,7 @@
 
 #include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Maths.h"
+#include "effects/quillhaven/Rest.h"
 
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,13 @@ struct Cassette
     float hissEnvelope = 0.0f;                       ///< |L| + |R| follower that scales the hiss
     int flushCountdown = quillhaven::kFlushInterval; ///< samples to the next sweep of the memories
     float sampleRate = 0.0f;                         ///< Hz; 0 until a valid prepare
+    /** false: every call runs the full computation, silence or not (the tests compare both). */
+    bool skipsSilence = true;
+    quillhaven::RestWatch rest; ///< lines, tone memories and hiss envelope all zeros
+
+    /** The tone memories and the hiss envelope are zero, and with withLines both tape lines too
+        (a pass over them). */
+    bool isStateZero (bool withLines) const noexcept;
 };
 
 } // namespace orvane

@@ -70,6 +70,7 @@ void Ensemble::prepare (float newSampleRate)
     writeIndex = 0;
     phaserStagesLeft.fill (0.0f);
     phaserStagesRight.fill (0.0f);
+    rest.forget();
 }
 
 template <class Maths>
@@ -80,6 +81,8 @@ void Ensemble::process (float& left, float& right, int mode, float amount, float
     // Also false for NaN: a broken amount bypasses rather than freezing garbage into the lines.
     if (! (amount > 0.0005f) || lineLeft.empty())
         return;
+    // This sample form keeps no watch over its state: processBlock looks again before it rests.
+    rest.forget();
 
     const float a = std::min (amount, 1.0f);
     const float sr = sampleRate;
@@ -331,6 +334,41 @@ void Ensemble::processBlock (float* left,
     float* const lineR = lineRight.data();
     const int length = (int) lineLeft.size();
 
+    const auto isSilent = [left, right, numSamples]
+    {
+        const auto n = (size_t) std::max (numSamples, 0);
+        return quillhaven::isAllZero (left, n) && quillhaven::isAllZero (right, n);
+    };
+    const bool isInputSilent = skipsSilence && isSilent();
+    if (isInputSilent && rest.isAtRest && isStateZero (false))
+    {
+        // At rest on silence every mode gives 0 out and writes 0 over 0: only the phases, the
+        // write index and the flush countdown move on, on the active samples as below.
+        // Locals: the amounts could alias the phases, which would force a reload a sample.
+        float main = mainPhase, fast = fastPhase, sweep = sweepPhase;
+        int active = 0;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (! (amounts[i] > 0.0005f))
+                continue;
+            main = advancePhase (main, mainStep);
+            fast = advancePhase (fast, fastStep);
+            if (isPhaser)
+                sweep = advancePhase (sweep, sweepStep);
+            ++active;
+        }
+        mainPhase = main;
+        fastPhase = fast;
+        sweepPhase = sweep;
+        writeIndex = (int) (((long long) writeIndex + active) % length);
+        // The sweeps would find zeros; one still turns a -0 into the 0 they would have left.
+        const bool isSweepDue = active >= flushCountdown;
+        quillhaven::skipFlushCountdown (flushCountdown, active);
+        if (isSweepDue)
+            flushTinyStates();
+        return;
+    }
+
     /*  The LFO phases of a chunk are stepped first, their sines taken four samples per vector, and
         then each sample runs exactly as in process(). Bypassed samples keep every phase still,
         as there. */
@@ -463,6 +501,22 @@ void Ensemble::processBlock (float* left,
                 flushTinyStates();
         }
     }
+
+    if (skipsSilence)
+        rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+    else
+        rest.forget(); // what it knew no longer holds once the skipping is switched back on
+}
+
+bool Ensemble::isStateZero (bool withLines) const noexcept
+{
+    return flangerFeedbackLeft == 0.0f && flangerFeedbackRight == 0.0f && phaserFeedbackLeft == 0.0f
+           && phaserFeedbackRight == 0.0f
+           && quillhaven::isAllZero (phaserStagesLeft.data(), phaserStagesLeft.size())
+           && quillhaven::isAllZero (phaserStagesRight.data(), phaserStagesRight.size())
+           && (! withLines
+               || (quillhaven::isAllZero (lineLeft.data(), lineLeft.size())
+                   && quillhaven::isAllZero (lineRight.data(), lineRight.size())));
 }
 
 template void Ensemble::process<quillhaven::FastMaths> (float&, float&, int, float, float) noexcept;

@@ -2,6 +2,7 @@
 
 #include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Maths.h"
+#include "effects/quillhaven/Rest.h"
 
 #include <array>
 #include <vector>
@@ -73,6 +74,14 @@ struct Ensemble
     float phaserFeedbackLeft = 0.0f, phaserFeedbackRight = 0.0f;   ///< last stage, last sample
     float sampleRate = 0.0f;                                       ///< Hz; 0 until a valid prepare
     int flushCountdown = quillhaven::kFlushInterval; ///< active samples to the next sweep
+    /** false: every processBlock runs the full computation, silence or not (the tests compare
+        both). process() always does. */
+    bool skipsSilence = true;
+    quillhaven::RestWatch rest; ///< lines, feedback pairs and phaser stages all zeros
+
+    /** The feedback pairs and phaser stages are zero, and with withLines both lines too (a pass
+        over them). */
+    bool isStateZero (bool withLines) const noexcept;
 };
 
 } // namespace orvane

@@ -3,6 +3,7 @@
 #include "common/Random.h"
 #include "common/SoftClip.h"
 #include "effects/quillhaven/Flush.h"
+#include "effects/quillhaven/Rest.h"
 #include "engine/EngineBlock.h"
 #include "engine/Waveform.h"
 #include "engine/WaveformLanes.h"
@@ -736,6 +737,8 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
 {
     const Block b = setUpBlock();
     const int n = std::max (numSamples, 0);
+    ensemble.skipsSilence = echo.skipsSilence = reverb.skipsSilence = cassette.skipsSilence =
+        skipsSilence;
 
     if constexpr (isFast)
     {
@@ -803,7 +806,12 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
             raw = lfoHold;
             break;
         }
-        lfoValue += (raw - lfoValue) * b.lfoSmoothing;
+        // A smoothing of 1 multiplies by one, which changes no bit: leaving it out takes a
+        // multiplication off the chain that runs from sample to sample.
+        if (b.lfoSmoothing == 1.0f)
+            lfoValue += raw - lfoValue;
+        else
+            lfoValue += (raw - lfoValue) * b.lfoSmoothing;
     };
 
     const auto filterFrame = [this]
@@ -860,36 +868,63 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
         // changes.
         constexpr int chunk = 64;
         float ensembleAmounts[chunk];
+
+        // With no voice sounding and the arpeggiator asleep nothing can start one before the
+        // call ends: the voice sum is zeros, and what runs on is the smoother and the LFO.
+        const bool isVoiceless = skipsSilence && isArpAsleep
+                                 && std::none_of (std::begin (voices), std::end (voices),
+                                                  [] (const Voice& v) { return v.active; });
+
         for (int start = 0; start < numSamples; start += chunk)
         {
             const int m = std::min (chunk, numSamples - start);
-            for (int j = 0; j < m; ++j)
+            if (isVoiceless)
             {
-                if (! isArpAsleep)
-                    arpTick();
-                if (! isSettled)
+                for (int j = 0; j < m; ++j)
                 {
-                    approach (smoothed, b.target, smoothCoef);
-                    frame = filterFrame();
+                    if (! isSettled)
+                        approach (smoothed, b.target, smoothCoef);
+                    stepLfo();
+                    ensembleAmounts[j] = smoothed.ensemble;
                 }
-                stepLfo();
-
-                float sumLeft = 0.0f, sumRight = 0.0f;
-                renderLanes<filterType> (b, frame, sumLeft, sumRight);
-
-                if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+                std::fill (left + start, left + start + m, 0.0f);
+                std::fill (right + start, right + start + m, 0.0f);
+            }
+            else
+            {
+                for (int j = 0; j < m; ++j)
                 {
-                    releaseVoices (true);
-                    sumLeft = sumRight = 0.0f;
-                }
+                    if (! isArpAsleep)
+                        arpTick();
+                    if (! isSettled)
+                    {
+                        approach (smoothed, b.target, smoothCoef);
+                        frame = filterFrame();
+                    }
+                    stepLfo();
 
-                left[start + j] = sumLeft;
-                right[start + j] = sumRight;
-                ensembleAmounts[j] = smoothed.ensemble;
+                    float sumLeft = 0.0f, sumRight = 0.0f;
+                    renderLanes<filterType> (b, frame, sumLeft, sumRight);
+
+                    if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+                    {
+                        releaseVoices (true);
+                        sumLeft = sumRight = 0.0f;
+                    }
+
+                    left[start + j] = sumLeft;
+                    right[start + j] = sumRight;
+                    ensembleAmounts[j] = smoothed.ensemble;
+                }
             }
 
-            for (int i = start; i < start + m; ++i)
-                sampler.process (left[i], right[i], b.crush);
+            if (skipsSilence && sampler.heldLeft == 0.0f && sampler.heldRight == 0.0f
+                && quillhaven::isAllZero (left + start, (size_t) m)
+                && quillhaven::isAllZero (right + start, (size_t) m))
+                sampler.advanceSilence (m, b.crush);
+            else
+                for (int i = start; i < start + m; ++i)
+                    sampler.process (left[i], right[i], b.crush);
             ensemble.processBlock<quillhaven::FastMaths> (
                 left + start, right + start, m, b.ensembleMode, ensembleAmounts, b.ensembleRate);
         }
@@ -1120,6 +1155,15 @@ void Engine::outputStage (float* left, float* right, int numSamples) noexcept
     const float gain = smoothed.gain;
     float peak = 0.0f;
     int i = 0;
+
+    // softClip (0 x gain) is that same zero, sign and all, for any finite gain.
+    if (skipsSilence && std::isfinite (gain) && gain >= 0.0f
+        && quillhaven::isAllZero (left, (size_t) numSamples)
+        && quillhaven::isAllZero (right, (size_t) numSamples))
+    {
+        meter = quillhaven::flushTiny (std::max (0.9f * meter, peak));
+        return;
+    }
 
     // Four samples at a time, the same clip; the peak follows max's rule of keeping its first
     // argument when the other is not a number, so a NaN never becomes the meter.

@@ -123,6 +123,11 @@ struct Engine
 
     float meter = 0.0f; ///< decaying peak of the final output
 
+    /** true: the sampler and the effects, once at rest, move only their clocks on through
+        silence instead of computing it, with the same result sample for sample. false: the full
+        computation always (the tests hold the two against each other). */
+    bool skipsSilence = true;
+
     // Arpeggiator: the processor fills arpNotes, keyDown, keysHeld and arpVelocity.
     std::vector<int> arpNotes, arpSorted, arpPattern;
     std::uint8_t keyDown[128]{};

@@ -6,6 +6,7 @@
 #include "effects/quillhaven/OnePole.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 
@@ -97,6 +98,7 @@ void Engine::prepare (float newSampleRate)
     lineR.assign (length + kLineGuard, 0.0f);
     writeL = writeR = 0;
     lowpassL = lowpassR = lowCutL = lowCutR = 0.0f;
+    rest.forget();
     currentDelay = -1.0f;
     feedback = mix = width = -1.0f;
     activity = 1.0f;
@@ -155,6 +157,24 @@ template <class Maths> void Engine::run (float* left, float* right, int n, const
     b.lowCutStep = steps[3];
     b.wowDepth = v.wowScale * finiteOr (p.wobble, 0.0f) * 0.001f * sr;
 
+    const auto isSilent = [left, right, n]
+    { return isAllZero (left, (size_t) n) && (right == nullptr || isAllZero (right, (size_t) n)); };
+    const bool isInputSilent = skipsSilence && isSilent();
+    // Switched off (or at mix 0) with its tail gone, the echo writes nothing into its lines and
+    // adds nothing to the dry: its output is the input plus a zero, whatever the input.
+    const bool isClosed = skipsSilence && std::bit_cast<std::uint32_t> (activity) == 0u
+                          && b.activityTarget == 0.0f;
+    if ((isInputSilent || isClosed) && rest.isAtRest && isStateZero (false))
+    {
+        idle (n, b);
+        if (! isInputSilent)
+            for (float* side : { left, right })
+                if (side != nullptr)
+                    for (int i = 0; i < n; ++i)
+                        side[i] += 0.0f; // a -0 comes out as the full computation's +0
+        return;
+    }
+
     switch (modeIdx)
     {
     case 0:
@@ -170,6 +190,63 @@ template <class Maths> void Engine::run (float* left, float* right, int n, const
         runSamples<Mode::PING, Maths> (left, right, n, b);
         break;
     }
+
+    if (skipsSilence)
+        rest.afterFullCall ((isInputSilent && isSilent()) || isClosed,
+                            [this] { return isStateZero (true); });
+    else
+        rest.forget(); // what it knew no longer holds once the skipping is switched back on
+}
+
+bool Engine::isStateZero (bool withLines) const noexcept
+{
+    return lowpassL == 0.0f && lowpassR == 0.0f && lowCutL == 0.0f && lowCutR == 0.0f
+           && (! withLines
+               || (isAllZero (lineL.data(), lineL.size())
+                   && isAllZero (lineR.data(), lineR.size())));
+}
+
+void Engine::idle (int n, const Block& b) noexcept
+{
+    // runSamples' recurrences, in its order and with its expressions, so each lands on the same
+    // bits; everything it would have read or written is zero.
+    float d = currentDelay, fb = feedback, mx = mix, wd = width, act = activity;
+    float wow = wowPhase, flutter = flutterPhase;
+    const float sr = sampleRate;
+    const float wowInc = kWowHz / sr, flutterInc = kFlutterHz / sr;
+    const bool isGliding =
+        ! (isStill (d, b.delayTarget, b.glideStep) && isStill (fb, b.feedbackTarget, b.smoothStep)
+           && isStill (mx, b.mixTarget, b.smoothStep) && isStill (wd, b.widthTarget, b.smoothStep)
+           && isStill (act, b.activityTarget, b.smoothStep));
+    for (int i = 0; i < n; ++i)
+    {
+        wow += wowInc;
+        if (wow >= 1.0f)
+            wow -= 1.0f;
+        flutter += flutterInc;
+        if (flutter >= 1.0f)
+            flutter -= 1.0f;
+        if (isGliding)
+        {
+            d += (b.delayTarget - d) * b.glideStep;
+            fb += (b.feedbackTarget - fb) * b.smoothStep;
+            mx += (b.mixTarget - mx) * b.smoothStep;
+            wd += (b.widthTarget - wd) * b.smoothStep;
+            act += (b.activityTarget - act) * b.smoothStep;
+        }
+    }
+    skipFlushCountdown (flushCountdown, n);
+    currentDelay = d;
+    feedback = fb;
+    mix = mx;
+    width = wd;
+    activity = act;
+    wowPhase = wow;
+    flutterPhase = flutter;
+
+    const int length = (int) lineL.size() - kLineGuard;
+    writeL = (int) (((long long) writeL + n) % length);
+    writeR = (int) (((long long) writeR + n) % length);
 }
 
 template void Engine::run<FastMaths> (float*, float*, int, const Params&) noexcept;

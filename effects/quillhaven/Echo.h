@@ -2,6 +2,7 @@
 
 #include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Maths.h"
+#include "effects/quillhaven/Rest.h"
 
 #include <vector>
 
@@ -57,6 +58,9 @@ struct Engine
     std::vector<float> lineL, lineR; // each with the guard samples of readCubicLanes
     int writeL = 0, writeR = 0;
     float lowpassL = 0.0f, lowpassR = 0.0f, lowCutL = 0.0f, lowCutR = 0.0f;
+    /** false: every call runs the full computation, silence or not (the tests compare both). */
+    bool skipsSilence = true;
+    RestWatch rest; ///< lines and filter memories known to be all zeros (Rest.h)
 
     /** Per-call values that stay fixed over one block. */
     struct Block
@@ -73,6 +77,10 @@ private:
 
     template <Mode mode, class Maths>
     void runSamples (float* left, float* right, int n, const Block& b) noexcept;
+    /** runSamples at rest on silence: the clocks and smoothed values move on, nothing else. */
+    void idle (int n, const Block& b) noexcept;
+    /** The filter memories are zero, and with withLines both lines too (a pass over them). */
+    bool isStateZero (bool withLines) const noexcept;
 };
 
 } // namespace quillhaven::echo

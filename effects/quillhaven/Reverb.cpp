@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <type_traits>
 
 namespace quillhaven::reverb
@@ -240,6 +241,7 @@ void Engine::prepare (float newSampleRate, int maxBlock)
 
     isFirstRun = true;
     hasBlock = false;
+    rest.forget();
     inputFlushCountdown = networkFlushCountdown = kFlushInterval;
 }
 
@@ -269,11 +271,128 @@ template <class Maths> void Engine::run (float* left, float* right, int n, const
         return;
 
     if (p.type == kSpringType)
+    {
+        // The springs write the shared input stage: what was known of it is gone.
+        rest.forget();
         runSpring<Maths> (left, right, n, b, p);
-    else if (p.type == kShimmerType)
+        return;
+    }
+
+    const auto isSilent = [left, right, n]
+    { return isAllZero (left, (size_t) n) && (right == nullptr || isAllZero (right, (size_t) n)); };
+    const bool isInputSilent = skipsSilence && isSilent();
+    const bool isShimmer = p.type == kShimmerType;
+    if (isInputSilent && rest.isAtRest && isStateZero (false))
+    {
+        idle (n, b, isShimmer);
+        return;
+    }
+
+    if (isShimmer)
         runNetwork<true, Maths> (left, right, n, b);
     else
         runNetwork<false, Maths> (left, right, n, b);
+
+    if (skipsSilence)
+        rest.afterFullCall (isInputSilent && isSilent(), [this] { return isStateZero (true); });
+    else
+        rest.forget(); // what it knew no longer holds once the skipping is switched back on
+}
+
+bool Engine::isStateZero (bool withLines) const noexcept
+{
+    if (! (isAllZero (damping, 8) && isAllZero (lowCutL, 2) && isAllZero (lowCutR, 2)
+           && shimmerValue == 0.0f && shimmerMemory == 0.0f))
+        return false;
+    if (! withLines)
+        return true;
+    for (const auto* lines : { &preDelayL, &preDelayR, &network, &shimmer })
+        if (! isAllZero (lines->data(), lines->size()))
+            return false;
+    for (int s = 0; s < 4; ++s)
+        if (! isAllZero (diffusersL[s].line.data(), diffusersL[s].line.size())
+            || ! isAllZero (diffusersR[s].line.data(), diffusersR[s].line.size()))
+            return false;
+    return true;
+}
+
+void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
+{
+    // runNetwork's and the input stage's recurrences, in their order and with their expressions,
+    // so each lands on the same bits; everything they would have read or written is zero.
+    using simd::Float4;
+    Smoothed s = smoothed;
+    Float4 phaseLo = Float4::load (modPhase), phaseHi = Float4::load (modPhase + 4);
+    const Float4 stepLo = Float4::load (b.phaseStep), stepHi = Float4::load (b.phaseStep + 4);
+    Float4 held4 = Float4::lanes (s.freeze, s.gain, s.mix, s.width);
+    const Float4 target4 =
+        Float4::lanes (b.target.freeze, b.target.gain, b.target.mix, b.target.width);
+    const float grain = kGrainSeconds * sampleRate;
+    const float grainStep = 1.0f / grain;
+    float grainPh = grainPhase;
+    // The vector step is the scalar one lane by lane, so the scalar test answers for it.
+    const bool isGliding = ! (isStill (s.freeze, b.target.freeze, b.smoothStep)
+                              && isStill (s.gain, b.target.gain, b.smoothStep)
+                              && isStill (s.mix, b.target.mix, b.smoothStep)
+                              && isStill (s.width, b.target.width, b.smoothStep)
+                              && isStill (s.enabled, b.target.enabled, b.smoothStep)
+                              && isStill (s.gate, b.target.gate, b.smoothStep)
+                              && isStill (s.preDelay, b.target.preDelay, b.preDelayStep));
+
+    for (int i = 0; i < n; ++i)
+    {
+        // A wrap comes once in thousands of samples: behind a branch, the select is off the
+        // chain from one sample to the next (where no lane wraps it changes nothing).
+        phaseLo = phaseLo + stepLo;
+        if ((phaseLo >= 1.0f).any())
+            phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
+        phaseHi = phaseHi + stepHi;
+        if ((phaseHi >= 1.0f).any())
+            phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
+
+        if (isGliding)
+        {
+            held4 = held4 + (target4 - held4) * b.smoothStep;
+            s.enabled += (b.target.enabled - s.enabled) * b.smoothStep;
+            s.gate += (b.target.gate - s.gate) * b.smoothStep;
+            s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+        }
+
+        if (isShimmer)
+        {
+            grainPh += grainStep;
+            if (grainPh >= 1.0f)
+                grainPh -= 1.0f;
+        }
+    }
+    skipFlushCountdown (inputFlushCountdown, n);
+    skipFlushCountdown (networkFlushCountdown, n);
+
+    alignas (16) float held[4];
+    held4.store (held);
+    s.freeze = held[0];
+    s.gain = held[1];
+    s.mix = held[2];
+    s.width = held[3];
+    smoothed = s;
+    phaseLo.store (modPhase);
+    phaseHi.store (modPhase + 4);
+
+    const auto advance = [n] (int position, int length)
+    { return (int) (((long long) position + n) % length); };
+    const int preDelayLength = (int) preDelayL.size() - kLineGuard;
+    preDelayWriteL = preDelayWriteR = advance (preDelayWriteL, preDelayLength);
+    for (int k = 0; k < 4; ++k)
+    {
+        diffusersL[k].write = advance (diffusersL[k].write, (int) diffusersL[k].line.size());
+        diffusersR[k].write = advance (diffusersR[k].write, (int) diffusersR[k].line.size());
+    }
+    networkWrite = advance (networkWrite, networkLength);
+    if (isShimmer)
+    {
+        shimmerWrite = (int) (((long long) shimmerWrite + n) & ((long long) shimmer.size() - 1));
+        grainPhase = grainPh;
+    }
 }
 
 bool Engine::isSameSetting (const Params& a, const Params& b) noexcept

@@ -2,6 +2,7 @@
 
 #include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Maths.h"
+#include "effects/quillhaven/Rest.h"
 #include "effects/quillhaven/Spring.h"
 
 #include <vector>
@@ -91,6 +92,11 @@ struct Engine
     std::vector<float> workL, workR, copyL, copyR;
     bool isFirstRun = true;
     Smoothed smoothed;
+    /** false: every call runs the full computation, silence or not (the tests compare both). */
+    bool skipsSilence = true;
+    /** The input stage, the network and the shimmer known to be all zeros (Rest.h); the springs
+        keep no rest of their own and always run. */
+    RestWatch rest;
 
     /** Per-call values that stay fixed over one block. */
     struct Block
@@ -116,6 +122,10 @@ private:
     void runNetwork (float* left, float* right, int n, const Block& b) noexcept;
     template <class Maths>
     void runSpring (float* left, float* right, int n, const Block& b, const Params& p) noexcept;
+    /** runNetwork at rest on silence: the clocks and smoothed values move on, nothing else. */
+    void idle (int n, const Block& b, bool isShimmer) noexcept;
+    /** The network's memories are zero, and with withLines every line too (a pass over them). */
+    bool isStateZero (bool withLines) const noexcept;
     struct InputStage;
 };
 

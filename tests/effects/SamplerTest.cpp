@@ -134,8 +134,7 @@ TEST_P (SamplerHoldRounding, PicksUpWhereTheSquareFirstHoldLengthSays)
         const float input = (float) (i % 64 + 1) / 128.0f;
         float l = input, r = input;
         sampler.process (l, r, crush);
-        ASSERT_EQ (std::abs (l - input) < 1.0f / 256.0f, expectPickUp)
-            << "sample " << i;
+        ASSERT_EQ (std::abs (l - input) < 1.0f / 256.0f, expectPickUp) << "sample " << i;
         ASSERT_EQ (sampler.holdCounter, counter) << "sample " << i;
     }
 }

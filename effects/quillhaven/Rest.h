@@ -1,0 +1,102 @@
+#pragma once
+
+#include "effects/quillhaven/Flush.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace quillhaven
+{
+
+/*  Silence costs next to nothing. Every line and memory of an effect ends in true zeros once its
+    tail has died (Flush.h), and from zeros with nothing but zeros coming in, the full computation
+    gives zeros out and leaves zeros behind: only the effect's clocks move on (LFO phases, the
+    smoothed settings, write positions, flush countdowns, random draws). An effect at rest that is
+    handed a silent block therefore moves its clocks exactly as the full computation would and
+    writes nothing: the result is the same, sample for sample, and the next sound finds every
+    clock where it would have been.
+
+    Whether an effect is at rest is found by looking at all of its state, which costs a pass over
+    its lines: that look is taken only after a call that had silence both in and out, and at most
+    once every kRestScanInterval such calls while the tail is still in the lines. Any call with
+    sound in it ends the rest. */
+
+/** true when each of the n values is 0 (of either sign); NaN and everything else is sound. */
+inline bool isAllZero (const float* x, std::size_t n) noexcept
+{
+    // In runs of 64 so that music, which is rarely zero, is told apart in the first run.
+    for (std::size_t start = 0; start < n; start += 64)
+    {
+        const std::size_t end = start + 64 < n ? start + 64 : n;
+        std::uint32_t bits = 0;
+        for (std::size_t i = start; i < end; ++i)
+        {
+            std::uint32_t u;
+            std::memcpy (&u, x + i, sizeof u);
+            bits |= u << 1; // the sign bit out: -0 is silence too
+        }
+        if (bits != 0)
+            return false;
+    }
+    return true;
+}
+
+/** isFlushDue called n times over (n >= 0), in one step. */
+inline void skipFlushCountdown (int& countdown, int n) noexcept
+{
+    if (countdown < 1 || countdown > kFlushInterval)
+    {
+        for (int i = 0; i < n; ++i)
+            isFlushDue (countdown);
+        return;
+    }
+    countdown = ((countdown - 1 - n) % kFlushInterval + kFlushInterval) % kFlushInterval + 1;
+}
+
+/** A step of x += (target - x) * step leaves x as it is, to the bit: the value has arrived, or
+    sits where the step rounds to nothing, and every further step in the call does the same. */
+inline bool isStill (float x, float target, float step) noexcept
+{
+    return std::bit_cast<std::uint32_t> (x + (target - x) * step)
+           == std::bit_cast<std::uint32_t> (x);
+}
+
+/** Calls with silence in and out between two looks at an effect's state while its tail dies. */
+inline constexpr int kRestScanInterval = 16;
+
+/** Whether an effect's lines and memories are known to be all zeros. */
+struct RestWatch
+{
+    bool isAtRest = false;
+    int scanCountdown = 0; ///< silent calls to wait before the next look
+
+    /** After a call of the full computation: wasSilent when its input and its output were all
+        zeros; isStateZero looks at every line and memory and is called only when it is due. */
+    template <class Look> void afterFullCall (bool wasSilent, Look&& isStateZero) noexcept
+    {
+        if (! wasSilent)
+        {
+            isAtRest = false;
+            scanCountdown = 0;
+            return;
+        }
+        if (scanCountdown > 0)
+        {
+            --scanCountdown;
+            return;
+        }
+        isAtRest = isStateZero();
+        scanCountdown = isAtRest ? 0 : kRestScanInterval;
+    }
+
+    /** Forget what was known: the state was changed from outside. */
+    void forget() noexcept
+    {
+        isAtRest = false;
+        scanCountdown = 0;
+    }
+};
+
+} // namespace quillhaven
