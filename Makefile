@@ -14,7 +14,7 @@ XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24 -noreset"
 export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all setup configure build run test install uninstall bench soak test-asan test-tsan test-daw demo clean
-.PHONY: package test-package
+.PHONY: package test-package test-arm64
 
 all: build
 
@@ -60,6 +60,17 @@ test-package: package
 	@$(CMAKE) --build $(BUILD) --target app_tests format_tests
 	@cd $(BUILD) && $(XVFB) ctest --output-on-failure -L package
 
+# The DSP library and its tests cross-built for aarch64 (cmake/aarch64-linux-gnu.cmake) in a
+# build folder of their own, and run under qemu's user-mode emulator.
+test-arm64:
+	@bash scripts/setup-arm64.sh
+	@if [ ! -f build-arm64/build.ninja ]; then \
+	    $(CMAKE) -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WITH_JUCE=OFF \
+	        -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null; \
+	fi
+	@$(CMAKE) --build build-arm64 --target dsp_tests
+	@cd build-arm64 && ctest --output-on-failure
+
 # Benchmarks and the long soak are measurements, never part of `make test`.
 bench: configure
 	@$(CMAKE) --build $(BUILD) --target orvane_bench
@@ -96,4 +107,4 @@ test-daw: build
 	@bash tests/daw/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-arm64

@@ -2,29 +2,23 @@
 
 #include "common/ParamTable.h"
 #include "plugin/Presets.h"
+#include "tests/support/FloatControl.h"
 
 #include <algorithm>
 #include <cstring>
-#include <xmmintrin.h>
 
 namespace bench
 {
 
-namespace
+FloatMode::FloatMode (bool flushDenormals) noexcept : saved (support::readFloatControl())
 {
-constexpr unsigned int flushToZeroBit = 0x8000;      // FTZ: denormal results become 0
-constexpr unsigned int denormalsAreZeroBit = 0x0040; // DAZ: denormal inputs read as 0
-} // namespace
-
-FloatMode::FloatMode (bool flushDenormals) noexcept : saved (_mm_getcsr())
-{
-    const unsigned int bits = flushToZeroBit | denormalsAreZeroBit;
-    _mm_setcsr (flushDenormals ? (saved | bits) : (saved & ~bits));
+    const auto bits = support::kFlushBits;
+    support::writeFloatControl (flushDenormals ? (saved | bits) : (saved & ~bits));
 }
 
 FloatMode::~FloatMode()
 {
-    _mm_setcsr (saved);
+    support::writeFloatControl (saved);
 }
 
 //==================================================================================================

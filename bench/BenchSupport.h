@@ -28,7 +28,7 @@ public:
     FloatMode& operator= (const FloatMode&) = delete;
 
 private:
-    unsigned int saved;
+    unsigned long long saved;
 };
 
 /** An engine prepared at 48 kHz with its two render buffers. */

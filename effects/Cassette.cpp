@@ -184,7 +184,7 @@ void Cassette::process (
             for (int j = 0; j < m; j += 4)
             {
                 using quillhaven::simd::Int4;
-                Int4 at = Int4 (first + j) + Int4 (_mm_setr_epi32 (0, 1, 2, 3));
+                Int4 at = Int4 (first + j) + Int4::lanes (0, 1, 2, 3);
                 at = quillhaven::simd::select (at < Int4 (length), at, at - Int4 (length));
                 const Float4 d = Float4::load (delays + j);
                 readDelayTaps (lineL, length, at, d).store (tapL + j);

@@ -271,7 +271,7 @@ bool Ensemble::runTaps (float* left,
 
     for (int j = 0; j < m; j += 4)
     {
-        Int4 at = Int4 (first + j) + Int4 (_mm_setr_epi32 (0, 1, 2, 3));
+        Int4 at = Int4 (first + j) + Int4::lanes (0, 1, 2, 3);
         at = select (at < Int4 (length), at, at - Int4 (length));
         const Float4 tapL = readDelayTaps (lineL, length, at, Float4::load (delayL + j));
         const Float4 tapR = readDelayTaps (lineR, length, at, Float4::load (delayR + j));

@@ -295,10 +295,9 @@ void Engine::renderLanes (const Block& b,
     auto& L = lanes;
 
     // Between notes there is nothing to do: one look at all twelve.
-    const __m128i anyActive =
-        _mm_or_si128 (_mm_or_si128 (Int4::load (L.active).v, Int4::load (L.active + 4).v),
-                      Int4::load (L.active + 8).v);
-    if (_mm_movemask_epi8 (anyActive) == 0)
+    const Int4 anyActive =
+        (Int4::load (L.active) | Int4::load (L.active + 4)) | Int4::load (L.active + 8);
+    if (! asMask (anyActive).any())
         return;
 
     // MONO and LEGATO visit voice 0 only.
@@ -306,10 +305,10 @@ void Engine::renderLanes (const Block& b,
     Groups groups;
     groups.count = isPoly ? VoiceLanes::numGroups : 1;
     groups.bits = 0;
-    const Int4 visit = isPoly ? Int4 (-1) : Int4 (_mm_setr_epi32 (-1, 0, 0, 0));
+    const Int4 visit = isPoly ? Int4 (-1) : Int4::lanes (-1, 0, 0, 0);
     for (int group = 0; group < groups.count; ++group)
     {
-        const Mask4 mask = { asFloat (Int4::load (L.active + 4 * group) & visit).v };
+        const Mask4 mask = asMask (Int4::load (L.active + 4 * group) & visit);
         const int bits = mask.bits();
         groups.sounding[group] = { mask, bits == 0xf };
         groups.bits |= bits << (4 * group);

@@ -104,7 +104,7 @@ inline Float4 wavetable (Float4 t, Float4 inc, const WaveFrames& frames) noexcep
     // Each comparison that holds is -1 as an integer: eight of them count the level down.
     Int4 level (8);
     for (const float h : { 2.0f, 4.0f, 8.0f, 16.0f, 32.0f, 64.0f, 128.0f, 256.0f })
-        level = level + asInt ((harmonics >= h).v);
+        level = level + asInt (harmonics >= h);
 
     Float4 x = t * (float) Wavetables::tableSize;
     x = select (x >= 0.0f, select (x <= 2048.0f, x, 2048.0f), 0.0f);
@@ -124,23 +124,10 @@ inline Float4 wavetable (Float4 t, Float4 inc, const WaveFrames& frames) noexcep
     start (frames.frameA9).store (atA);
     start (frames.frameB9).store (atB);
 
-    // Each pair of neighbours in one 8-byte load, two lanes to a vector, then split into the
-    // samples at i and the samples after.
     const float* const samples = guardedWavetables();
-    const auto pairs = [samples] (const std::int32_t* at, Float4& here, Float4& next)
-    {
-        __m128 low = _mm_loadh_pi (
-            _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (samples + at[0])),
-            reinterpret_cast<const __m64*> (samples + at[1]));
-        __m128 high = _mm_loadh_pi (
-            _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (samples + at[2])),
-            reinterpret_cast<const __m64*> (samples + at[3]));
-        here = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-        next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
-    };
     Float4 a0, a1, b0, b1;
-    pairs (atA, a0, a1);
-    pairs (atB, b0, b1);
+    loadPairs (samples, atA, a0, a1);
+    loadPairs (samples, atB, b0, b1);
     const Float4 va = a0 + u * (a1 - a0);
     const Float4 vb = b0 + u * (b1 - b0);
     return va + frames.mix * (vb - va);

@@ -11,6 +11,8 @@ packages=(
     libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxtst-dev
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # Portable SIMD for the engine and the effects (header-only).
+    libxsimd-dev
     xvfb xauth x11-apps x11-utils imagemagick
     # The app's test starts a window manager after the app, as some desktops do.
     openbox

@@ -359,7 +359,7 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
         {
             const auto positions = [length, j] (int w)
             {
-                const simd::Int4 at = simd::Int4 (w + j) + simd::Int4 (_mm_setr_epi32 (0, 1, 2, 3));
+                const simd::Int4 at = simd::Int4 (w + j) + simd::Int4::lanes (0, 1, 2, 3);
                 return simd::select (at < simd::Int4 (length), at, at - simd::Int4 (length));
             };
             readCubicLanes (sideL, length, positions (wL), Float4::load (delayL + j))

@@ -75,12 +75,11 @@ inline simd::Float4 readCubicLanes (const float* const* lines,
     // Sample j - 1 sits at j in the guarded line.
     alignas (16) std::int32_t at[4];
     j.store (at);
-    __m128 ym1 = _mm_loadu_ps (lines[0] + at[0]);
-    __m128 y0 = _mm_loadu_ps (lines[1] + at[1]);
-    __m128 y1 = _mm_loadu_ps (lines[2] + at[2]);
-    __m128 y2 = _mm_loadu_ps (lines[3] + at[3]);
-    _MM_TRANSPOSE4_PS (ym1, y0, y1, y2);
-    const Float4 a = ym1, b = y0, c = y1, d = y2;
+    Float4 a = Float4::load (lines[0] + at[0]);
+    Float4 b = Float4::load (lines[1] + at[1]);
+    Float4 c = Float4::load (lines[2] + at[2]);
+    Float4 d = Float4::load (lines[3] + at[3]);
+    transpose (a, b, c, d);
 
     const Float4 c1 = 0.5f * (c - a);
     const Float4 c2 = a - 2.5f * b + 2.0f * c - 0.5f * d;

@@ -111,7 +111,7 @@ struct FastMaths
         p = p * z2 + 0.3333334963124751f;
         const Float4 t = z + z * z2 * p;
         const Float4 magnitude = select (isSteep, 1.0f / t, t);
-        return _mm_or_ps (magnitude.v, _mm_and_ps (x.v, _mm_set1_ps (-0.0f)));
+        return orSignOf (magnitude, x);
     }
 
     /** tanh x; within about 2 ulp. An odd polynomial below 0.55, where 1 - 2 / (e^2x + 1) would
@@ -130,8 +130,7 @@ struct FastMaths
         const Float4 small = x + x * x2 * p;
 
         const Float4 e = exp2 (a * 2.88539008177792681f); // e^(2|x|), log2 (e) * 2
-        const Float4 large =
-            _mm_or_ps ((1.0f - 2.0f / (e + 1.0f)).v, _mm_and_ps (x.v, _mm_set1_ps (-0.0f)));
+        const Float4 large = orSignOf (1.0f - 2.0f / (e + 1.0f), x);
         const Float4 y = select (a < 0.55f, small, large);
         return select (x == x, y, x);
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <type_traits>
 
 namespace quillhaven::reverb
 {
@@ -537,7 +538,7 @@ struct Engine::InputStage
         alignas (16) float tapsL[32], tapsR[32];
         for (int j = 0; j < m; j += 4)
         {
-            Int4 at = Int4 (first + j + 1) + Int4 (_mm_setr_epi32 (0, 1, 2, 3));
+            Int4 at = Int4 (first + j + 1) + Int4::lanes (0, 1, 2, 3);
             at = select (at < Int4 (length), at, at - Int4 (length));
             const Float4 d = Float4::load (delays + j);
             readCubicLanes (sideL, length, at, d).store (tapsL + j);
@@ -593,15 +594,13 @@ inline void mixHadamardHalves (Float4& lo, Float4& hi) noexcept
 {
     // Span 1: (a, b) -> (a + b, a - b) within each pair.
     const Float4 pairSign = Float4::lanes (1.0f, -1.0f, 1.0f, -1.0f);
-    lo = Float4 (_mm_shuffle_ps (lo.v, lo.v, _MM_SHUFFLE (2, 2, 0, 0)))
-         + Float4 (_mm_shuffle_ps (lo.v, lo.v, _MM_SHUFFLE (3, 3, 1, 1))) * pairSign;
-    hi = Float4 (_mm_shuffle_ps (hi.v, hi.v, _MM_SHUFFLE (2, 2, 0, 0)))
-         + Float4 (_mm_shuffle_ps (hi.v, hi.v, _MM_SHUFFLE (3, 3, 1, 1))) * pairSign;
+    lo = simd::shuffle<0, 0, 2, 2> (lo) + simd::shuffle<1, 1, 3, 3> (lo) * pairSign;
+    hi = simd::shuffle<0, 0, 2, 2> (hi) + simd::shuffle<1, 1, 3, 3> (hi) * pairSign;
 
     // Span 2: across the two pairs of each half.
     const Float4 halfSign = Float4::lanes (1.0f, 1.0f, -1.0f, -1.0f);
-    lo = Float4 (_mm_movelh_ps (lo.v, lo.v)) + Float4 (_mm_movehl_ps (lo.v, lo.v)) * halfSign;
-    hi = Float4 (_mm_movelh_ps (hi.v, hi.v)) + Float4 (_mm_movehl_ps (hi.v, hi.v)) * halfSign;
+    lo = simd::shuffle<0, 1, 0, 1> (lo) + simd::shuffle<2, 3, 2, 3> (lo) * halfSign;
+    hi = simd::shuffle<0, 1, 0, 1> (hi) + simd::shuffle<2, 3, 2, 3> (hi) * halfSign;
 
     // Span 4: across the halves.
     const Float4 sum = lo + hi, difference = lo - hi;
@@ -849,7 +848,11 @@ void Engine::runSpring (float* left, float* right, int n, const Block& b, const 
     std::copy (workR.begin(), workR.begin() + n, copyR.begin());
 
     // Pass 2: the springs add their output onto their own input.
-    spring.process<Maths> (workL.data(), workR.data(), n, p.decay, p.tone, p.freeze);
+    // The plain form keeps the sample-by-sample springs that the vectorised ones are held to.
+    if constexpr (std::is_same_v<Maths, FastMaths>)
+        spring.processVector<Maths> (workL.data(), workR.data(), n, p.decay, p.tone, p.freeze);
+    else
+        spring.process<Maths> (workL.data(), workR.data(), n, p.decay, p.tone, p.freeze);
 
     // Pass 3: what the springs added, through the common output stage.
     for (int i = 0; i < n; ++i)

@@ -44,6 +44,11 @@ struct SpringTank
     void process (
         float* workL, float* workR, int n, float decaySeconds, float tone, bool freeze) noexcept;
 
+    /** process, vectorised: the same bits for the same Maths, on every simd::Path. */
+    template <class Maths = FastMaths>
+    void processVector (
+        float* workL, float* workR, int n, float decaySeconds, float tone, bool freeze) noexcept;
+
     float sampleRate = 48000.0f;
     float lfoPhase = 0.0f;               // cycles
     bool isReady = false;                // false until the first run has cleared the springs

@@ -566,10 +566,34 @@ TEST_F (StandaloneApp, ComputerKeysPlayAfterTheArrowsTheBrowserAndAKnob)
     juce::Thread::sleep (300);
     EXPECT_TRUE (playsKey ("s", 29)) << "after the arrow: s plays note 74";
 
-    clickAt (905, 32); // the browser's list opens...
-    ASSERT_TRUE (waitUntil ([&] { return x.countWindows ((int) app.pid) > 1; })) << "no preset list";
-    x.pressKeys ({ "Down", "Return" }); // ...and a preset is picked from it
-    ASSERT_TRUE (waitUntil ([&] { return x.countWindows ((int) app.pid) == 1; }));
+    // The browser's list opens and a preset is picked from it. As with the presets menu, a list
+    // that opens but never hears its keys (seen now and then on a loaded test server) is closed
+    // and opened again.
+    const auto waitBriefly = [&] (const std::function<bool()>& done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 4000u;
+        while (! done() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (pollMs);
+        return done();
+    };
+    const auto isClosed = [&] { return x.countWindows ((int) app.pid) == 1; };
+    bool hasPicked = false;
+    for (int attempt = 0; attempt < 6 && ! hasPicked && app.isRunning(); ++attempt)
+    {
+        clickAt (905, 32);
+        if (! waitBriefly ([&] { return x.countWindows ((int) app.pid) > 1; }))
+            continue;
+        x.pressKeys ({ "Down", "Return" });
+        hasPicked = waitBriefly (isClosed);
+        if (! hasPicked)
+        {
+            x.pressKeys ({ "Escape" });
+            if (! waitBriefly (isClosed))
+                clickAt (905, 32);
+            waitBriefly (isClosed);
+        }
+    }
+    ASSERT_TRUE (hasPicked) << "no preset picked from the browser";
     x.focus (window);
     EXPECT_TRUE (playsKey ("d", 30)) << "after the browser: d plays note 76";
 

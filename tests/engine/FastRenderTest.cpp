@@ -1,15 +1,19 @@
 #include "EngineFixtures.h"
 #include "common/ParamTable.h"
+#include "effects/quillhaven/Dispatch.h"
 #include "plugin/Presets.h"
 
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 
 /*  Engine::process is the vectorised render; Engine::processPlain is the same algorithm one voice
     at a time with the C library's maths. They may differ by float rounding only, which on a
-    rendered preset means a residual far below the sound: -100 dB relative to it at most. */
+    rendered preset means a residual far below the sound: -100 dB relative to it at most. The
+    vectorised render is held to that on every instruction set it has a path for; the paths this
+    machine cannot run are skipped, each saying which it is. */
 
 namespace
 {
@@ -97,7 +101,7 @@ double residualDb (const fixtures::Stereo& fast, const fixtures::Stereo& plain)
     return 10.0 * std::log10 (error / signal);
 }
 
-class FastRender : public testing::TestWithParam<RenderCase>
+class FastRender : public testing::TestWithParam<std::tuple<quillhaven::simd::Path, RenderCase>>
 {
 };
 
@@ -109,10 +113,15 @@ void PrintTo (const RenderCase& c, std::ostream* os)
 
 TEST_P (FastRender, AgreesWithThePlainFormToFloatRounding)
 {
+    const auto& [path, renderCase] = GetParam();
+    const quillhaven::simd::ScopedPath scoped (path);
+    if (! scoped.wasSet())
+        GTEST_SKIP() << "this machine cannot run the " << quillhaven::simd::name (path) << " path";
+
     auto fastEngine = fixtures::makeEngine();
     auto plainEngine = fixtures::makeEngine();
-    applyPreset (*fastEngine, GetParam());
-    applyPreset (*plainEngine, GetParam());
+    applyPreset (*fastEngine, renderCase);
+    applyPreset (*plainEngine, renderCase);
 
     const auto fast = play (*fastEngine, false);
     const auto plain = play (*plainEngine, true);
@@ -136,7 +145,7 @@ TEST_P (FastRender, AgreesWithThePlainFormToFloatRounding)
 INSTANTIATE_TEST_SUITE_P (
     Presets,
     FastRender,
-    testing::Values (
+    testing::Combine (testing::ValuesIn (quillhaven::simd::allPaths), testing::Values (
         RenderCase{ "Init", {} },
         RenderCase{ "Wavetable Bass", {} },
         RenderCase{ "Glacier Wavetable", {} },
@@ -186,4 +195,9 @@ INSTANTIATE_TEST_SUITE_P (
                       { "glide", 0.2f },
                       { "ensmode", 1.0f },
                       { "dmode", 3.0f },
-                      { "rtype", 2.0f } } }));
+                      { "rtype", 2.0f } } })),
+    [] (const auto& info)
+    {
+        return std::string (quillhaven::simd::name (std::get<0> (info.param))) + "_"
+               + std::to_string (info.index);
+    });

@@ -1,10 +1,10 @@
 #include "EngineFixtures.h"
 #include "common/ParamTable.h"
+#include "support/FloatControl.h"
 
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 /*  The processor flushes denormals to zero for each block, but the engine must not lean on it: a
     host may call in without, and a tail that decays through the denormal range costs many times
@@ -17,13 +17,16 @@ namespace
 class DenormalsOn
 {
 public:
-    DenormalsOn() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved & ~0x8040u); }
-    ~DenormalsOn() { _mm_setcsr (saved); }
+    DenormalsOn() noexcept : saved (support::readFloatControl())
+    {
+        support::writeFloatControl (saved & ~support::kFlushBits);
+    }
+    ~DenormalsOn() { support::writeFloatControl (saved); }
     DenormalsOn (const DenormalsOn&) = delete;
     DenormalsOn& operator= (const DenormalsOn&) = delete;
 
 private:
-    unsigned int saved;
+    support::FloatControl saved;
 };
 
 void setParam (orvane::Engine& e, const char* id, float value)

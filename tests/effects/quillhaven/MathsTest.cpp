@@ -103,17 +103,18 @@ TEST (FastMaths, Exp2IsExactAtWholeNumbers)
         EXPECT_EQ (FastMaths::exp2 ((float) n), std::ldexp (1.0f, n)) << n;
 }
 
-// The filter's g over 16 Hz .. 0.45 of the rate, and the phaser's corners.
+// The filter's g over 16 Hz .. 0.45 of the rate, and the phaser's corners. Held to the tangent
+// rounded once from double precision: the C libraries' own tanf differ by an ulp between
+// architectures (aarch64's glibc computes it with fused multiply-adds).
 TEST (FastMaths, TangentIsWithinTwoUlpUpToThePoleGuard)
 {
+    const auto rounded = [] (float x) { return (float) std::tan ((double) x); };
     const auto worst = compare (
-        sweep (0.0f, 0.45f * 3.14159265f), [] (Float4 x) { return FastMaths::tan (x); },
-        [] (float x) { return PlainMaths::tan (x); });
+        sweep (0.0f, 0.45f * 3.14159265f), [] (Float4 x) { return FastMaths::tan (x); }, rounded);
     EXPECT_LE (worst.ulps, 2);
 
-    const auto negative = compare (
-        sweep (-1.2f, 0.0f), [] (Float4 x) { return FastMaths::tan (x); },
-        [] (float x) { return PlainMaths::tan (x); });
+    const auto negative =
+        compare (sweep (-1.2f, 0.0f), [] (Float4 x) { return FastMaths::tan (x); }, rounded);
     EXPECT_LE (negative.ulps, 2);
 }
 
