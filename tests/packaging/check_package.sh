@@ -40,6 +40,9 @@ depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
 for library in libc6 libstdc++6 libasound2 libfreetype6 libx11-6 libxext6; do
     check "depends on $library" grep -qxF "$library" <<<"$depends_names"
 done
+# JACK is loaded when there is one, so it is only suggested: the app must install without it.
+check "JACK is no dependency" bash -c '! grep -q "^libjack" <<<"$1"' _ "$depends_names"
+check "JACK is suggested" grep -q "libjack-jackd2-0" <<<"$(field Suggests)"
 
 check "the app in /usr/bin" is_executable /usr/bin/orvane
 check "orvane-render in /usr/bin" is_executable /usr/bin/orvane-render
