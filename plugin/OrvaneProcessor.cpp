@@ -56,6 +56,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 }
 
 constexpr float nothingWaiting = std::numeric_limits<float>::quiet_NaN();
+
+/** The raw value the parameter tree holds once the host has been given `normalised`: the
+    parameter snaps it, and the tree turns the parameter's value back into its own units. */
+float heldValue (const juce::RangedAudioParameter& parameter, float normalised) noexcept
+{
+    return parameter.convertFrom0to1 (parameter.convertTo0to1 (parameter.convertFrom0to1 (normalised)));
+}
 constexpr juce::int64 historyBytes = 256 * 1024;
 constexpr int historyStepsKept = 30;
 } // namespace
@@ -191,7 +198,7 @@ OrvaneProcessor::OrvaneProcessor()
         {
             const auto* parameter = hostParameters[i];
             normalised[i] = parameter->convertTo0to1 (values[i]);
-            raw[i] = parameter->convertFrom0to1 (parameter->convertTo0to1 (parameter->convertFrom0to1 (normalised[i])));
+            raw[i] = heldValue (*parameter, normalised[i]);
         }
     }
 
@@ -418,7 +425,7 @@ void OrvaneProcessor::takeControllerValue (int row, int value) noexcept
     // 0..127 covers the whole normalised range; a choice snaps to its items on the way.
     const auto* parameter = hostParameters[(size_t) row];
     const auto normalised = parameter->convertTo0to1 (parameter->convertFrom0to1 ((float) value / 127.0f));
-    const auto raw = parameter->convertFrom0to1 (parameter->convertTo0to1 (parameter->convertFrom0to1 (normalised)));
+    const auto raw = heldValue (*parameter, normalised);
     engine.params[row] = raw;
     waitingRawValues[(size_t) row] = raw;
     waitingValues[(size_t) row].store (normalised);

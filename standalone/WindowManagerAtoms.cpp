@@ -4,6 +4,10 @@
 // answers its close button by killing the client, and Xlib ends the app with status 1 without
 // saving anything. The settings dialog, the one window with the manager's own title bar, showed
 // it. Creating the atoms before JUCE starts lets every window announce the close protocol.
+//
+// The test programs link this file too: on a bare test server a window of theirs would otherwise
+// set a property named by atom 0, which ends the process with BadAtom. They never release the
+// connection, so the atoms stay for their whole run.
 
 #include "WindowManagerAtoms.h"
 

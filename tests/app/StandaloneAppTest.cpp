@@ -680,7 +680,7 @@ TEST_F (StandaloneApp, ClosingTheSettingsDialogThroughALateWindowManagerKeepsThe
 {
     PrivateDisplay display;
     ASSERT_FALSE (display.name.empty()) << "no Xvfb";
-    XSession fresh (display.name.c_str(), false);
+    XSession fresh (display.name.c_str());
     ASSERT_TRUE (fresh.isOpen()) << display.name;
 
     AppProcess app (home, display.name);

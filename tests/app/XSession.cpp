@@ -37,17 +37,7 @@ int maskShift (unsigned long mask)
 }
 } // namespace
 
-XSession::XSession()
-{
-    open (nullptr, true);
-}
-
-XSession::XSession (const char* displayName, bool createWindowManagerAtoms)
-{
-    open (displayName, createWindowManagerAtoms);
-}
-
-void XSession::open (const char* displayName, bool createWindowManagerAtoms)
+XSession::XSession (const char* displayName)
 {
     // A test server resets when its last client leaves (the previous test's app and session),
     // and refuses connections for a moment while it does.
@@ -63,14 +53,6 @@ void XSession::open (const char* displayName, bool createWindowManagerAtoms)
         return;
 
     XSetErrorHandler (ignoreErrors);
-
-    // JUCE only announces the close protocol if these atoms exist when it starts; a window
-    // manager creates them, a bare test server has none until someone asks.
-    if (createWindowManagerAtoms)
-        for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS" })
-            XInternAtom (dpy (display), name, False);
-
-    XSync (dpy (display), False);
 }
 
 XSession::~XSession()

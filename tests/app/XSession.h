@@ -10,12 +10,11 @@
 class XSession
 {
 public:
-    /** Opens $DISPLAY; isOpen() tells whether that worked. */
-    XSession();
-
-    /** Opens `displayName` (":5"). Without `createWindowManagerAtoms` the display is left as a
-        server fresh from its start has it: no WM_PROTOCOLS until some client asks for it. */
-    XSession (const char* displayName, bool createWindowManagerAtoms);
+    /** Opens `displayName` (":5"), or $DISPLAY; isOpen() tells whether that worked. The session
+        creates no atoms: on $DISPLAY the test program has made the window manager's before main
+        (standalone/WindowManagerAtoms), and another display is left as a server fresh from its
+        start has it, with no WM_PROTOCOLS until some client asks for it. */
+    explicit XSession (const char* displayName = nullptr);
     ~XSession();
 
     XSession (const XSession&) = delete;
@@ -89,7 +88,6 @@ public:
     void type (const char* text) const;
 
 private:
-    void open (const char* displayName, bool createWindowManagerAtoms);
     std::vector<std::pair<unsigned long, std::string>> windowsOf (int pid) const;
     void collectWindowsOf (int pid, unsigned long parent, int depth,
                            std::vector<std::pair<unsigned long, std::string>>& found) const;
