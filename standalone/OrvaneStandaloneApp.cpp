@@ -74,7 +74,7 @@ juce::String presetNameOf (OrvaneProcessor& processor)
 /** JUCE's stand-alone window with Orvane's icon, the tempo in its title bar, its size kept in
     the settings ("windowWidth", "windowHeight": the editor's size), and its own answers to the
     options menu's state items. */
-class OrvaneWindow final : public juce::StandaloneFilterWindow, private juce::Timer
+class OrvaneWindow final : public juce::StandaloneFilterWindow
 {
 public:
     OrvaneWindow (const juce::String& title,
@@ -90,7 +90,6 @@ public:
         showIconOnPeer();
         restoreSize();
         resized(); // the base class laid out its title bar before the tempo was there
-        startTimer (100);
     }
 
     ~OrvaneWindow() override
@@ -131,18 +130,6 @@ public:
     }
 
 private:
-    // A menu or a dialog that goes away must leave no picture of itself behind. The server asks
-    // for the uncovered part to be drawn again, but on a desktop without a compositor that
-    // request has been seen to go unanswered until the mouse moved; drawing the whole window
-    // again whenever one of the app's other windows has gone costs little and always works.
-    void timerCallback() override
-    {
-        const auto windows = juce::Desktop::getInstance().getNumComponents();
-        if (windows < shownWindows)
-            repaint();
-        shownWindows = windows;
-    }
-
     juce::AudioProcessorEditor* currentEditor() const
     {
         auto* processor = getAudioProcessor();
@@ -293,7 +280,6 @@ private:
     }
 
     juce::Image icon;
-    int shownWindows = 0;
     TempoBar tempoBar;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::ScopedMessageBox messageBox;

@@ -3,7 +3,8 @@
 // go without WM_PROTOCOLS: a window manager started later finds no WM_DELETE_WINDOW on them and
 // answers its close button by killing the client, and Xlib ends the app with status 1 without
 // saving anything. The settings dialog, the one window with the manager's own title bar, showed
-// it. Creating the atoms before JUCE starts lets every window announce the close protocol.
+// it. Nor do they carry _MOTIF_WM_HINTS, so such a manager puts its title bar over the app's
+// own. Creating the atoms before JUCE starts lets every window say what it needs.
 //
 // The test programs link this file too: on a bare test server a window of theirs would otherwise
 // set a property named by atom 0, which ends the process with BadAtom. They never release the
@@ -26,10 +27,15 @@ struct AtomKeeper
         if (display == nullptr)
             return;
 
-        // The names JUCE asks for "if it exists".
+        // The names JUCE asks for "if it exists": the protocols, and the hints that tell a
+        // manager to leave off its own title bar (the app draws one) and what a window may do.
         for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
                                   "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN" })
+                                  "_NET_WM_STATE_HIDDEN", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE_NORMAL",
+                                  "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR",
+                                  "_NET_WM_STATE_ABOVE", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE",
+                                  "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE",
+                                  "_NET_WM_ACTION_CLOSE" })
             XInternAtom (display, name, False);
         XSync (display, False);
     }

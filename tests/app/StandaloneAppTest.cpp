@@ -648,6 +648,108 @@ TEST_F (StandaloneApp, WindowSizeAndPositionComeBack)
     EXPECT_EQ (settings->getIntValue ("windowY"), 80);
 }
 
+// A menu or a dialog that closes leaves the panel under it as it was, while the mouse stays
+// still. The test server has no compositor, as a bare desktop has none: the server leaves the
+// closed window's pixels where they were until the app draws the uncovered area again.
+TEST_F (StandaloneApp, AClosedMenuOrDialogLeavesNoPictureBehind)
+{
+    AppProcess app (home);
+    const auto window = waitForWindow (x, app);
+    ASSERT_NE (window, 0ul) << app.output();
+    const auto screen = waitForEditor (x, window, app);
+    ASSERT_TRUE (screen.showsEditor()) << app.output();
+    x.focus (window);
+
+    const auto waitBriefly = [&] (const std::function<bool()>& done)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 4000u;
+        while (! done() && juce::Time::getMillisecondCounter() < end && app.isRunning())
+            juce::Thread::sleep (pollMs);
+        return done();
+    };
+    const auto isClosed = [&] { return x.countWindows ((int) app.pid) == 1; };
+    const auto menuButton = juce::Point<int> (screen.originX + 1091, screen.originY + 32); // "..."
+
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> keysInTheMenu; // none: the menu itself is closed
+    };
+    for (const auto& c : { Case { "the presets menu", {} }, Case { "the Save As dialog", { "Down", "Return" } } })
+    {
+        // The pointer rests where it will be when the picture is taken again.
+        x.movePointer (window, menuButton.x, menuButton.y);
+        juce::Thread::sleep (500);
+        const auto before = x.capture (window);
+        const auto frame = x.geometry (window);
+
+        // Where the app's other windows were, in the main window's pixels.
+        std::vector<juce::Rectangle<int>> covered;
+        const auto noteOtherWindows = [&]
+        {
+            for (const auto other : x.windows ((int) app.pid))
+                if (other != window)
+                {
+                    const auto g = x.geometry (other);
+                    covered.emplace_back (g.x - frame.x, g.y - frame.y, g.width, g.height);
+                }
+        };
+
+        bool isOpen = false;
+        for (int attempt = 0; attempt < 6 && ! isOpen && app.isRunning(); ++attempt)
+        {
+            x.click (window, menuButton.x, menuButton.y);
+            if (! waitBriefly ([&] { return x.countWindows ((int) app.pid) > 1; }))
+                continue;
+            juce::Thread::sleep (300); // drawn in full
+            noteOtherWindows();
+            if (c.keysInTheMenu.empty())
+            {
+                isOpen = true;
+                break;
+            }
+            x.pressKeys (c.keysInTheMenu);
+            isOpen = waitBriefly ([&] { return x.findWindow ((int) app.pid, "Save As") != 0; });
+            if (! isOpen)
+            {
+                // A menu that never heard its keys (seen on a loaded test server) goes again.
+                x.pressKeys ({ "Escape" });
+                waitBriefly (isClosed);
+            }
+        }
+        ASSERT_TRUE (isOpen) << c.what << " never opened\n" << app.output();
+        juce::Thread::sleep (300);
+        noteOtherWindows();
+
+        x.pressKeys ({ "Escape" });
+        ASSERT_TRUE (waitBriefly (isClosed)) << c.what << " did not close";
+        juce::Thread::sleep (1000); // far longer than a redraw takes; the mouse stays still
+
+        const auto after = x.capture (window);
+        ASSERT_EQ (after.width, before.width);
+        ASSERT_EQ (after.height, before.height);
+        const auto bounds = juce::Rectangle<int> (before.width, before.height);
+        int changed = 0, compared = 0;
+        for (const auto& area : covered)
+        {
+            const auto inside = area.getIntersection (bounds);
+            for (int py = inside.getY(); py < inside.getBottom(); ++py)
+                for (int px = inside.getX(); px < inside.getRight(); ++px)
+                {
+                    const auto i = (size_t) (py * before.width + px);
+                    changed += isNear (before.pixels[i], after.pixels[i]) ? 0 : 1;
+                    ++compared;
+                }
+        }
+        EXPECT_GT (compared, 10000) << c.what << ": its window did not cover the panel";
+        EXPECT_EQ (changed, 0) << c.what << " left " << changed << " of " << compared
+                               << " pixels behind";
+    }
+
+    ASSERT_TRUE (closeAndWait (x, window, app)) << app.output();
+    EXPECT_TRUE (app.exitedCleanly()) << app.output();
+}
+
 namespace
 {
 /** An X server of the test's own, as a fresh login has it before its window manager starts:
@@ -700,6 +802,10 @@ TEST_F (StandaloneApp, ClosingTheSettingsDialogThroughALateWindowManagerKeepsThe
         return done();
     };
     ASSERT_TRUE (waitFor ([&] { return fresh.hasWindowManager(); })) << "openbox did not start";
+
+    // The app draws its own title bar; the late manager adds none above it.
+    ASSERT_TRUE (waitFor ([&] { return fresh.frameTop (window) >= 0; })) << "openbox did not frame the window";
+    EXPECT_EQ (fresh.frameTop (window), 0) << "a second title bar above the app's own";
 
     // "Options" in the window's own title bar, then its first item, "Audio/MIDI Settings...", a
     // few pixels below the menu's top edge. The menu lights an item once it has seen the pointer

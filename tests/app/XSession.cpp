@@ -292,6 +292,33 @@ bool XSession::hasWindowManager() const
     return found;
 }
 
+int XSession::frameTop (unsigned long window) const
+{
+    auto* d = dpy (display);
+    // Only if it is there: creating the atom here would change what the app finds.
+    const auto extents = XInternAtom (d, "_NET_FRAME_EXTENTS", True);
+    if (extents == 0)
+        return -1;
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    int top = -1;
+
+    if (XGetWindowProperty (d, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items,
+                            &remaining, &data)
+            == Success
+        && data != nullptr)
+    {
+        if (format == 32 && items == 4)
+            top = (int) reinterpret_cast<const unsigned long*> (data)[2];
+        XFree (data);
+    }
+
+    return top;
+}
+
 XSession::Geometry XSession::geometry (unsigned long window) const
 {
     auto* d = dpy (display);

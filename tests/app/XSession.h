@@ -60,6 +60,10 @@ public:
     /** A window manager that follows the EWMH runs on the display. */
     bool hasWindowManager() const;
 
+    /** The height of what the window manager draws above the window (_NET_FRAME_EXTENTS): its
+        title bar, 0 for a window it leaves undecorated; -1 before it has said. */
+    int frameTop (unsigned long window) const;
+
     /** Where the window is on the screen and its size, in pixels. */
     struct Geometry
     {
