@@ -14,7 +14,7 @@ XVFB    := xvfb-run -a -s "-screen 0 1920x1200x24 -noreset"
 export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all setup configure build run test install uninstall bench soak test-asan test-tsan test-daw demo clean
-.PHONY: package test-package test-arm64
+.PHONY: package test-package test-arm64 build-arm64
 
 all: build
 
@@ -69,7 +69,23 @@ test-arm64:
 	        -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null; \
 	fi
 	@$(CMAKE) --build build-arm64 --target dsp_tests
-	@cd build-arm64 && ctest --output-on-failure
+	@cd build-arm64 && ctest --output-on-failure -j $$(nproc)
+
+# The app, both plug-ins and orvane-render cross-built for aarch64 against Debian's arm64
+# libraries (multiarch), in a build folder of their own; JUCE's manifest steps run the built
+# helpers under qemu. Last, the arm64 orvane-render plays a MIDI file under qemu.
+build-arm64: setup
+	@bash scripts/setup-arm64.sh plugin
+	@if [ ! -f build-arm64-plugin/build.ninja ]; then \
+	    $(CMAKE) -S . -B build-arm64-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	        -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null; \
+	fi
+	@$(CMAKE) --build build-arm64-plugin --target Orvane_Standalone Orvane_VST3 Orvane_LV2 orvane-render
+	@readelf -h build-arm64-plugin/tools/orvane-render | grep -q 'Machine: *AArch64'
+	@qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib \
+	    build-arm64-plugin/tools/orvane-render \
+	    tests/tools/tempo-change.mid build-arm64-plugin/tempo-change.wav
+	@echo "build-arm64: the plug-ins and the app are in build-arm64-plugin/Orvane_artefacts/Release"
 
 # Benchmarks and the long soak are measurements, never part of `make test`.
 bench: configure
@@ -107,4 +123,4 @@ test-daw: build
 	@bash tests/daw/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-arm64
+	rm -rf $(BUILD) build-asan build-tsan build-arm64 build-arm64-plugin
