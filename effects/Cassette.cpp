@@ -86,10 +86,16 @@ void Cassette::process (
         float wow = wowPhase, flutter = flutterPhase, d = drift, target = driftTarget;
         int countdown = driftCountdown;
         std::uint32_t state = rng;
+        int wraps = 0;
+        const bool isWowSkipped = quillhaven::advancePhase (wow, wowHz / sr, numSamples, wraps);
+        const bool isFlutterSkipped =
+            quillhaven::advancePhase (flutter, flutterHz / sr, numSamples, wraps);
         for (int j = 0; j < numSamples; ++j)
         {
-            wow = wrapPhase (wow + wowHz / sr);
-            flutter = wrapPhase (flutter + flutterHz / sr);
+            if (! isWowSkipped)
+                wow = wrapPhase (wow + wowHz / sr);
+            if (! isFlutterSkipped)
+                flutter = wrapPhase (flutter + flutterHz / sr);
             if (countdown-- < 2)
             {
                 countdown = (int) (driftIntervalSeconds * sr);

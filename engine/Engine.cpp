@@ -958,17 +958,25 @@ bool Engine::skipSineLfo (int numSamples, const Block& b) noexcept
 
     const float startPhase = lfoPhase, startHold = lfoHold;
     const std::uint32_t startRng = rng;
-    float phase = lfoPhase, previous = phase;
-    for (int i = 0; i < numSamples; ++i)
+    const auto step = [this, &b] (float& phase)
     {
-        previous = phase;
         phase += b.lfoInc;
         if (phase >= 1.0f)
         {
             phase -= std::floor (phase);
             lfoHold = nextBipolar (rng);
         }
-    }
+    };
+    float phase = lfoPhase;
+    int wraps = 0;
+    if (quillhaven::advancePhase (phase, b.lfoInc, numSamples - 1, wraps))
+        for (int i = 0; i < wraps; ++i)
+            lfoHold = nextBipolar (rng);
+    else
+        for (int i = 0; i < numSamples - 1; ++i)
+            step (phase);
+    const float previous = phase;
+    step (phase);
 
     const float last = std::sin (twoPi * phase);
     const float beforeLast = std::sin (twoPi * previous);

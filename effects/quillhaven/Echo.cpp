@@ -218,14 +218,23 @@ void Engine::idle (int n, const Block& b) noexcept
         ! (isStill (d, b.delayTarget, b.glideStep) && isStill (fb, b.feedbackTarget, b.smoothStep)
            && isStill (mx, b.mixTarget, b.smoothStep) && isStill (wd, b.widthTarget, b.smoothStep)
            && isStill (act, b.activityTarget, b.smoothStep));
-    for (int i = 0; i < n; ++i)
+    int wraps = 0;
+    const bool isWowSkipped = advancePhase (wow, wowInc, n, wraps);
+    const bool isFlutterSkipped = advancePhase (flutter, flutterInc, n, wraps);
+    for (int i = 0; i < n && ! (isWowSkipped && isFlutterSkipped && ! isGliding); ++i)
     {
-        wow += wowInc;
-        if (wow >= 1.0f)
-            wow -= 1.0f;
-        flutter += flutterInc;
-        if (flutter >= 1.0f)
-            flutter -= 1.0f;
+        if (! isWowSkipped)
+        {
+            wow += wowInc;
+            if (wow >= 1.0f)
+                wow -= 1.0f;
+        }
+        if (! isFlutterSkipped)
+        {
+            flutter += flutterInc;
+            if (flutter >= 1.0f)
+                flutter -= 1.0f;
+        }
         if (isGliding)
         {
             d += (b.delayTarget - d) * b.glideStep;

@@ -339,16 +339,36 @@ void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
                               && isStill (s.gate, b.target.gate, b.smoothStep)
                               && isStill (s.preDelay, b.target.preDelay, b.preDelayStep));
 
-    for (int i = 0; i < n; ++i)
+    // The vector step is the scalar one lane by lane: the eight phases can go on their own.
+    alignas (16) float phases[8];
+    phaseLo.store (phases);
+    phaseHi.store (phases + 4);
+    bool arePhasesSkipped = true;
+    for (int k = 0; k < 8; ++k)
+    {
+        float phase = phases[k];
+        int wraps = 0;
+        arePhasesSkipped = arePhasesSkipped && advancePhase (phase, b.phaseStep[k], n, wraps);
+        phases[k] = phase;
+    }
+    if (arePhasesSkipped)
+    {
+        phaseLo = Float4::load (phases);
+        phaseHi = Float4::load (phases + 4);
+    }
+    for (int i = 0; i < n && ! (arePhasesSkipped && ! isGliding && ! isShimmer); ++i)
     {
         // A wrap comes once in thousands of samples: behind a branch, the select is off the
         // chain from one sample to the next (where no lane wraps it changes nothing).
-        phaseLo = phaseLo + stepLo;
-        if ((phaseLo >= 1.0f).any())
-            phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
-        phaseHi = phaseHi + stepHi;
-        if ((phaseHi >= 1.0f).any())
-            phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
+        if (! arePhasesSkipped)
+        {
+            phaseLo = phaseLo + stepLo;
+            if ((phaseLo >= 1.0f).any())
+                phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
+            phaseHi = phaseHi + stepHi;
+            if ((phaseHi >= 1.0f).any())
+                phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
+        }
 
         if (isGliding)
         {
