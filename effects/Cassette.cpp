@@ -90,6 +90,9 @@ void Cassette::process (
         const bool isWowSkipped = quillhaven::advancePhase (wow, wowHz / sr, numSamples, wraps);
         const bool isFlutterSkipped =
             quillhaven::advancePhase (flutter, flutterHz / sr, numSamples, wraps);
+        // The hiss draws only move the state on: they are owed and paid in one jump before the
+        // next drift target is drawn, and at the end.
+        std::uint32_t owed = 0;
         for (int j = 0; j < numSamples; ++j)
         {
             if (! isWowSkipped)
@@ -99,12 +102,14 @@ void Cassette::process (
             if (countdown-- < 2)
             {
                 countdown = (int) (driftIntervalSeconds * sr);
+                skipRandom (state, owed);
+                owed = 0;
                 target = nextBipolar (state);
             }
             d += (target - d) * driftStep;
-            nextBipolar (state);
-            nextBipolar (state);
+            owed += 2;
         }
+        skipRandom (state, owed);
         wowPhase = wow;
         flutterPhase = flutter;
         drift = d;
