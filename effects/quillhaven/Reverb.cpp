@@ -516,10 +516,16 @@ struct Engine::InputStage
         using namespace simd;
         alignas (16) float gates[32], delays[32];
         float nearest = 1.0e30f, farthest = 0.0f;
+        // Arrived values stay put to the bit: their steps can go.
+        const bool isSettled = isStill (s.gate, b.target.gate, b.smoothStep)
+                               && isStill (s.preDelay, b.target.preDelay, b.preDelayStep);
         for (int j = 0; j < m; ++j)
         {
-            s.gate += (b.target.gate - s.gate) * b.smoothStep;
-            s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+            if (! isSettled)
+            {
+                s.gate += (b.target.gate - s.gate) * b.smoothStep;
+                s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+            }
             gates[j] = s.gate;
             delays[j] = clampSafe (s.preDelay, 1.0f, (float) (length - 4));
             nearest = std::min (nearest, delays[j]);
@@ -715,11 +721,20 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
             const Float4 target4 =
                 Float4::lanes (b.target.freeze, b.target.gain, b.target.mix, b.target.width);
             held4.store (held[0]);
+            // The vector step is the scalar one lane by lane, so the scalar test answers for it.
+            const bool isSettled = isStill (s.freeze, b.target.freeze, b.smoothStep)
+                                   && isStill (s.gain, b.target.gain, b.smoothStep)
+                                   && isStill (s.mix, b.target.mix, b.smoothStep)
+                                   && isStill (s.width, b.target.width, b.smoothStep)
+                                   && isStill (s.enabled, b.target.enabled, b.smoothStep);
             for (int j = 0; j < m; ++j)
             {
-                held4 = held4 + (target4 - held4) * b.smoothStep;
+                if (! isSettled)
+                {
+                    held4 = held4 + (target4 - held4) * b.smoothStep;
+                    s.enabled += (b.target.enabled - s.enabled) * b.smoothStep;
+                }
                 held4.store (held[j + 1]);
-                s.enabled += (b.target.enabled - s.enabled) * b.smoothStep;
                 heldEnabled[j] = s.enabled;
             }
             s.freeze = held[m][0];
