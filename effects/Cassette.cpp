@@ -86,19 +86,30 @@ void Cassette::process (
         float wow = wowPhase, flutter = flutterPhase, d = drift, target = driftTarget;
         int countdown = driftCountdown;
         std::uint32_t state = rng;
+        int wraps = 0;
+        const bool isWowSkipped = quillhaven::advancePhase (wow, wowHz / sr, numSamples, wraps);
+        const bool isFlutterSkipped =
+            quillhaven::advancePhase (flutter, flutterHz / sr, numSamples, wraps);
+        // The hiss draws only move the state on: they are owed and paid in one jump before the
+        // next drift target is drawn, and at the end.
+        std::uint32_t owed = 0;
         for (int j = 0; j < numSamples; ++j)
         {
-            wow = wrapPhase (wow + wowHz / sr);
-            flutter = wrapPhase (flutter + flutterHz / sr);
+            if (! isWowSkipped)
+                wow = wrapPhase (wow + wowHz / sr);
+            if (! isFlutterSkipped)
+                flutter = wrapPhase (flutter + flutterHz / sr);
             if (countdown-- < 2)
             {
                 countdown = (int) (driftIntervalSeconds * sr);
+                skipRandom (state, owed);
+                owed = 0;
                 target = nextBipolar (state);
             }
             d += (target - d) * driftStep;
-            nextBipolar (state);
-            nextBipolar (state);
+            owed += 2;
         }
+        skipRandom (state, owed);
         wowPhase = wow;
         flutterPhase = flutter;
         drift = d;

@@ -348,15 +348,24 @@ void Ensemble::processBlock (float* left,
         float main = mainPhase, fast = fastPhase, sweep = sweepPhase;
         int active = 0;
         for (int i = 0; i < numSamples; ++i)
-        {
-            if (! (amounts[i] > 0.0005f))
-                continue;
-            main = advancePhase (main, mainStep);
-            fast = advancePhase (fast, fastStep);
-            if (isPhaser)
-                sweep = advancePhase (sweep, sweepStep);
-            ++active;
-        }
+            if (amounts[i] > 0.0005f)
+                ++active;
+        // Every active sample takes the same steps, so only their number matters.
+        int wraps = 0;
+        const bool isMainSkipped = quillhaven::advancePhase (main, mainStep, active, wraps);
+        const bool isFastSkipped = quillhaven::advancePhase (fast, fastStep, active, wraps);
+        const bool isSweepSkipped =
+            ! isPhaser || quillhaven::advancePhase (sweep, sweepStep, active, wraps);
+        if (! (isMainSkipped && isFastSkipped && isSweepSkipped))
+            for (int i = 0; i < active; ++i)
+            {
+                if (! isMainSkipped)
+                    main = advancePhase (main, mainStep);
+                if (! isFastSkipped)
+                    fast = advancePhase (fast, fastStep);
+                if (! isSweepSkipped)
+                    sweep = advancePhase (sweep, sweepStep);
+            }
         mainPhase = main;
         fastPhase = fast;
         sweepPhase = sweep;

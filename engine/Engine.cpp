@@ -883,6 +883,7 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
         const bool isVoiceless = skipsSilence && isArpAsleep
                                  && std::none_of (std::begin (voices), std::end (voices),
                                                   [] (const Voice& v) { return v.active; });
+        const bool isLfoSkipped = isVoiceless && skipSineLfo (numSamples, b);
 
         for (int start = 0; start < numSamples; start += chunk)
         {
@@ -893,7 +894,8 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
                 {
                     if (! isSettled)
                         approach (smoothed, b.target, smoothCoef);
-                    stepLfo();
+                    if (! isLfoSkipped)
+                        stepLfo();
                     ensembleAmounts[j] = smoothed.ensemble;
                 }
                 std::fill (left + start, left + start + m, 0.0f);
@@ -938,6 +940,56 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
                 left + start, right + start, m, b.ensembleMode, ensembleAmounts, b.ensembleRate);
         }
     }
+}
+
+bool Engine::skipSineLfo (int numSamples, const Block& b) noexcept
+{
+    /*  With no voice to read it, the sine LFO's value matters only where the call ends. Each step
+        sets value = value + (raw - value); when the two differ by less than half of raw, the
+        difference is exact (Sterbenz) and so is the sum: the step lands on raw itself, whatever
+        the value was. And from any value within +-2, one step leaves it within 3e-7 of raw (one
+        rounding of the difference, one of the sum). So if the last raw value is
+        comfortably more than twice its distance from the one before, the last step gives it
+        exactly, and only the phase (with its sample-and-hold draws) has to run through the call.
+        Where that is not sure, everything goes back and the caller steps the LFO in full. */
+    if (b.lfoShape != 0 || b.lfoSmoothing != 1.0f || numSamples < 2
+        || ! (std::abs (lfoValue) <= 2.0f))
+        return false;
+
+    const float startPhase = lfoPhase, startHold = lfoHold;
+    const std::uint32_t startRng = rng;
+    const auto step = [this, &b] (float& phase)
+    {
+        phase += b.lfoInc;
+        if (phase >= 1.0f)
+        {
+            phase -= std::floor (phase);
+            lfoHold = nextBipolar (rng);
+        }
+    };
+    float phase = lfoPhase;
+    int wraps = 0;
+    if (quillhaven::advancePhase (phase, b.lfoInc, numSamples - 1, wraps))
+        for (int i = 0; i < wraps; ++i)
+            lfoHold = nextBipolar (rng);
+    else
+        for (int i = 0; i < numSamples - 1; ++i)
+            step (phase);
+    const float previous = phase;
+    step (phase);
+
+    const float last = std::sin (twoPi * phase);
+    const float beforeLast = std::sin (twoPi * previous);
+    if (std::abs (beforeLast - last) + 1.0e-6f <= 0.25f * std::abs (last))
+    {
+        lfoPhase = phase;
+        lfoValue = last;
+        return true;
+    }
+    lfoPhase = startPhase;
+    lfoHold = startHold;
+    rng = startRng;
+    return false;
 }
 
 template <int filterType>

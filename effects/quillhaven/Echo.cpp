@@ -218,14 +218,23 @@ void Engine::idle (int n, const Block& b) noexcept
         ! (isStill (d, b.delayTarget, b.glideStep) && isStill (fb, b.feedbackTarget, b.smoothStep)
            && isStill (mx, b.mixTarget, b.smoothStep) && isStill (wd, b.widthTarget, b.smoothStep)
            && isStill (act, b.activityTarget, b.smoothStep));
-    for (int i = 0; i < n; ++i)
+    int wraps = 0;
+    const bool isWowSkipped = advancePhase (wow, wowInc, n, wraps);
+    const bool isFlutterSkipped = advancePhase (flutter, flutterInc, n, wraps);
+    for (int i = 0; i < n && ! (isWowSkipped && isFlutterSkipped && ! isGliding); ++i)
     {
-        wow += wowInc;
-        if (wow >= 1.0f)
-            wow -= 1.0f;
-        flutter += flutterInc;
-        if (flutter >= 1.0f)
-            flutter -= 1.0f;
+        if (! isWowSkipped)
+        {
+            wow += wowInc;
+            if (wow >= 1.0f)
+                wow -= 1.0f;
+        }
+        if (! isFlutterSkipped)
+        {
+            flutter += flutterInc;
+            if (flutter >= 1.0f)
+                flutter -= 1.0f;
+        }
         if (isGliding)
         {
             d += (b.delayTarget - d) * b.glideStep;
@@ -285,6 +294,12 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
     alignas (16) float wowA[chunk], flutterA[chunk], delayL[chunk], delayR[chunk];
     alignas (16) float tapLA[chunk], tapRA[chunk], sendL[chunk], sendR[chunk];
 
+    // Smoothed values that have arrived stay put to the bit: their steps can go.
+    const bool isSettled =
+        isStill (d, b.delayTarget, b.glideStep) && isStill (fb, b.feedbackTarget, b.smoothStep)
+        && isStill (mx, b.mixTarget, b.smoothStep) && isStill (wd, b.widthTarget, b.smoothStep)
+        && isStill (act, b.activityTarget, b.smoothStep);
+
     for (int start = 0; start < n;)
     {
         int m = std::min (chunk, n - start);
@@ -299,11 +314,14 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
             wowA[j] = wow;
             flutterA[j] = flutter;
 
-            d += (b.delayTarget - d) * b.glideStep;
-            fb += (b.feedbackTarget - fb) * b.smoothStep;
-            mx += (b.mixTarget - mx) * b.smoothStep;
-            wd += (b.widthTarget - wd) * b.smoothStep;
-            act += (b.activityTarget - act) * b.smoothStep;
+            if (! isSettled)
+            {
+                d += (b.delayTarget - d) * b.glideStep;
+                fb += (b.feedbackTarget - fb) * b.smoothStep;
+                mx += (b.mixTarget - mx) * b.smoothStep;
+                wd += (b.widthTarget - wd) * b.smoothStep;
+                act += (b.activityTarget - act) * b.smoothStep;
+            }
             dA[j] = d;
             fbA[j] = fb;
             mxA[j] = mx;

@@ -339,16 +339,36 @@ void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
                               && isStill (s.gate, b.target.gate, b.smoothStep)
                               && isStill (s.preDelay, b.target.preDelay, b.preDelayStep));
 
-    for (int i = 0; i < n; ++i)
+    // The vector step is the scalar one lane by lane: the eight phases can go on their own.
+    alignas (16) float phases[8];
+    phaseLo.store (phases);
+    phaseHi.store (phases + 4);
+    bool arePhasesSkipped = true;
+    for (int k = 0; k < 8; ++k)
+    {
+        float phase = phases[k];
+        int wraps = 0;
+        arePhasesSkipped = arePhasesSkipped && advancePhase (phase, b.phaseStep[k], n, wraps);
+        phases[k] = phase;
+    }
+    if (arePhasesSkipped)
+    {
+        phaseLo = Float4::load (phases);
+        phaseHi = Float4::load (phases + 4);
+    }
+    for (int i = 0; i < n && ! (arePhasesSkipped && ! isGliding && ! isShimmer); ++i)
     {
         // A wrap comes once in thousands of samples: behind a branch, the select is off the
         // chain from one sample to the next (where no lane wraps it changes nothing).
-        phaseLo = phaseLo + stepLo;
-        if ((phaseLo >= 1.0f).any())
-            phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
-        phaseHi = phaseHi + stepHi;
-        if ((phaseHi >= 1.0f).any())
-            phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
+        if (! arePhasesSkipped)
+        {
+            phaseLo = phaseLo + stepLo;
+            if ((phaseLo >= 1.0f).any())
+                phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
+            phaseHi = phaseHi + stepHi;
+            if ((phaseHi >= 1.0f).any())
+                phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
+        }
 
         if (isGliding)
         {
@@ -496,10 +516,16 @@ struct Engine::InputStage
         using namespace simd;
         alignas (16) float gates[32], delays[32];
         float nearest = 1.0e30f, farthest = 0.0f;
+        // Arrived values stay put to the bit: their steps can go.
+        const bool isSettled = isStill (s.gate, b.target.gate, b.smoothStep)
+                               && isStill (s.preDelay, b.target.preDelay, b.preDelayStep);
         for (int j = 0; j < m; ++j)
         {
-            s.gate += (b.target.gate - s.gate) * b.smoothStep;
-            s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+            if (! isSettled)
+            {
+                s.gate += (b.target.gate - s.gate) * b.smoothStep;
+                s.preDelay += (b.target.preDelay - s.preDelay) * b.preDelayStep;
+            }
             gates[j] = s.gate;
             delays[j] = clampSafe (s.preDelay, 1.0f, (float) (length - 4));
             nearest = std::min (nearest, delays[j]);
@@ -695,11 +721,20 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
             const Float4 target4 =
                 Float4::lanes (b.target.freeze, b.target.gain, b.target.mix, b.target.width);
             held4.store (held[0]);
+            // The vector step is the scalar one lane by lane, so the scalar test answers for it.
+            const bool isSettled = isStill (s.freeze, b.target.freeze, b.smoothStep)
+                                   && isStill (s.gain, b.target.gain, b.smoothStep)
+                                   && isStill (s.mix, b.target.mix, b.smoothStep)
+                                   && isStill (s.width, b.target.width, b.smoothStep)
+                                   && isStill (s.enabled, b.target.enabled, b.smoothStep);
             for (int j = 0; j < m; ++j)
             {
-                held4 = held4 + (target4 - held4) * b.smoothStep;
+                if (! isSettled)
+                {
+                    held4 = held4 + (target4 - held4) * b.smoothStep;
+                    s.enabled += (b.target.enabled - s.enabled) * b.smoothStep;
+                }
                 held4.store (held[j + 1]);
-                s.enabled += (b.target.enabled - s.enabled) * b.smoothStep;
                 heldEnabled[j] = s.enabled;
             }
             s.freeze = held[m][0];

@@ -37,11 +37,16 @@ struct Mask4
     /** Bit k set when lane k is set. */
     int bits() const noexcept
     {
+#if defined(__x86_64__) || defined(__i386__)
+        // A set lane has its sign bit set: one instruction gathers the four.
+        return _mm_movemask_ps (v);
+#else
         alignas (16) static constexpr std::int32_t weights[4] = { 1, 2, 4, 8 };
         alignas (16) std::int32_t lanes[4];
         xsimd::select (xsimd::bool_cast (v), IntBatch::load_aligned (weights), IntBatch (0))
             .store_aligned (lanes);
         return (lanes[0] | lanes[1]) | (lanes[2] | lanes[3]);
+#endif
     }
     bool any() const noexcept { return xsimd::any (v); }
     bool all() const noexcept { return xsimd::all (v); }

@@ -169,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P (
     SilenceSkip,
     testing::Values (
         SilenceCase{ "Init", "Init", {} },
+        // The sine LFO on pitch and cutoff: its value after the silence is the one the full
+        // computation reaches sample by sample.
+        SilenceCase{ "SineVibrato", "Init", { { "lpitch", 0.4f }, { "lfilt", 0.5f } } },
         // Square LFO: its held steps and sample-and-hold draws come from the shared random source
         // the cassette draws its hiss from; a short tape echo and a hall.
         SilenceCase{ "SampleAndHoldTapeEchoHall",
