@@ -38,7 +38,8 @@ struct Mask4
     int bits() const noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
-        // A set lane has its sign bit set: one instruction gathers the four.
+        // A set lane has its sign bit set: one instruction gathers the four. xsimd 8 has no
+        // call for it; elsewhere its select and a sum of weights do the same.
         return _mm_movemask_ps (v);
 #else
         alignas (16) static constexpr std::int32_t weights[4] = { 1, 2, 4, 8 };
