@@ -12,15 +12,14 @@ namespace quillhaven
     each piece of DSP is written once and instantiated twice:
 
     PlainMaths calls the C library lane by lane: it is the plain per-sample form that the tests
-    keep as the reference. FastMaths works on four lanes at once and lands within a few float
-    ulps of the C library (tests/effects/quillhaven/MathsTest.cpp holds it to that).
+    keep as the reference. FastMaths evaluates polynomials on four lanes at once and lands within
+    a few float ulps of the C library (tests/effects/quillhaven/MathsTest.cpp holds it to that).
 
-    Its tangents are xsimd's. Its sine and 2^x are polynomials of our own: xsimd's hold the sound
-    as closely, but take 1.6 to 1.8 times as long, which the voices and the reverb pay every
-    sample, and its 2^x overflows at 127. The polynomials are near-minimax fits (least squares
-    reweighted towards the worst points) over the reduced ranges named below; their own error is
-    far under float rounding, so what remains is the rounding of Horner's scheme in single
-    precision. */
+    The polynomials are near-minimax fits (least squares reweighted towards the worst points)
+    over the reduced ranges named below; their own error is far under float rounding, so what
+    remains is the rounding of Horner's scheme in single precision. xsimd's functions hold the
+    sound as closely, but its sine and 2^x take 1.6 to 1.8 times as long, its 2^x overflows at
+    127, and on aarch64 its tangent strays 3 ulp (it fuses multiply-adds there). */
 
 struct PlainMaths
 {
@@ -95,10 +94,48 @@ struct FastMaths
         return (1.0f + f * p) * asFloat (shiftLeft<23> (whole + Int4 (127)));
     }
 
-    /** tan x for |x| < pi/2 and tanh x: xsimd's, within about 2 ulp and as fast as a polynomial
-        of our own was. NaN stays NaN. */
-    static simd::Float4 tan (simd::Float4 x) noexcept { return xsimd::tan (x.v); }
-    static simd::Float4 tanh (simd::Float4 x) noexcept { return xsimd::tanh (x.v); }
+    /** tan x for |x| < pi/2; within about 1 ulp. Past pi/4 it is 1 / tan of the complement,
+        taken with a two-part pi/2 so the complement keeps its relative accuracy. */
+    static simd::Float4 tan (simd::Float4 x) noexcept
+    {
+        using namespace simd;
+        const Float4 a = abs (x);
+        const Mask4 isSteep = a > 0.785398163397448f;
+        const Float4 complement = (1.57079637050628662109375f - a) - 4.37113900018624283e-8f;
+        const Float4 z = select (isSteep, complement, a);
+        const Float4 z2 = z * z;
+        Float4 p = 0.004373998511558813f;
+        p = p * z2 + 9.444355831716637e-05f;
+        p = p * z2 + 0.010831661769112691f;
+        p = p * z2 + 0.021283923553456836f;
+        p = p * z2 + 0.05405954659497332f;
+        p = p * z2 + 0.13332667004763804f;
+        p = p * z2 + 0.3333334963124751f;
+        const Float4 t = z + z * z2 * p;
+        const Float4 magnitude = select (isSteep, 1.0f / t, t);
+        return orSignOf (magnitude, x);
+    }
+
+    /** tanh x; within about 2 ulp. An odd polynomial below 0.55, where 1 - 2 / (e^2x + 1) would
+        cancel, the exponential form above. NaN stays NaN. */
+    static simd::Float4 tanh (simd::Float4 x) noexcept
+    {
+        using namespace simd;
+        const Float4 a = abs (x);
+        const Float4 x2 = x * x;
+        Float4 p = 0.0023960076718826315f;
+        p = p * x2 - 0.008414129588935048f;
+        p = p * x2 + 0.021782885855089116f;
+        p = p * x2 - 0.05395965991993387f;
+        p = p * x2 + 0.13333293766106663f;
+        p = p * x2 - 0.33333332723474834f;
+        const Float4 small = x + x * x2 * p;
+
+        const Float4 e = exp2 (a * 2.88539008177792681f); // e^(2|x|), log2 (e) * 2
+        const Float4 large = orSignOf (1.0f - 2.0f / (e + 1.0f), x);
+        const Float4 y = select (a < 0.55f, small, large);
+        return select (x == x, y, x);
+    }
 
     static float sin (float x) noexcept { return sin (simd::Float4 (x)).lane0(); }
     static float sinCycles (float t) noexcept { return sinCycles (simd::Float4 (t)).lane0(); }
