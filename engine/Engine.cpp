@@ -789,12 +789,7 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
     // One LFO for the whole engine, free running; only its depth is per voice.
     const auto stepLfo = [this, &b]
     {
-        lfoPhase += b.lfoInc;
-        if (lfoPhase >= 1.0f)
-        {
-            lfoPhase -= std::floor (lfoPhase);
-            lfoHold = nextBipolar (rng);
-        }
+        advanceLfoPhase (lfoPhase, b.lfoInc);
 
         float raw;
         switch (b.lfoShape)
@@ -942,6 +937,16 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
     }
 }
 
+inline void Engine::advanceLfoPhase (float& phase, float increment) noexcept
+{
+    phase += increment;
+    if (phase >= 1.0f)
+    {
+        phase -= std::floor (phase);
+        lfoHold = nextBipolar (rng);
+    }
+}
+
 bool Engine::skipSineLfo (int numSamples, const Block& b) noexcept
 {
     /*  With no voice to read it, the sine LFO's value matters only where the call ends. Each step
@@ -958,15 +963,6 @@ bool Engine::skipSineLfo (int numSamples, const Block& b) noexcept
 
     const float startPhase = lfoPhase, startHold = lfoHold;
     const std::uint32_t startRng = rng;
-    const auto step = [this, &b] (float& phase)
-    {
-        phase += b.lfoInc;
-        if (phase >= 1.0f)
-        {
-            phase -= std::floor (phase);
-            lfoHold = nextBipolar (rng);
-        }
-    };
     float phase = lfoPhase;
     int wraps = 0;
     if (quillhaven::advancePhase (phase, b.lfoInc, numSamples - 1, wraps))
@@ -974,9 +970,9 @@ bool Engine::skipSineLfo (int numSamples, const Block& b) noexcept
             lfoHold = nextBipolar (rng);
     else
         for (int i = 0; i < numSamples - 1; ++i)
-            step (phase);
+            advanceLfoPhase (phase, b.lfoInc);
     const float previous = phase;
-    step (phase);
+    advanceLfoPhase (phase, b.lfoInc);
 
     const float last = std::sin (twoPi * phase);
     const float beforeLast = std::sin (twoPi * previous);

@@ -174,6 +174,8 @@ private:
     template <bool isFast> void processWith (float* left, float* right, int numSamples) noexcept;
     template <int filterType, bool isFast>
     void render (float* left, float* right, int numSamples, const Block& b) noexcept;
+    /** One step of an LFO phase: a wrap draws the next sample-and-hold value. */
+    void advanceLfoPhase (float& phase, float increment) noexcept;
     /** In a call without voices: moves the sine LFO through numSamples and sets the value its
         last step gives, without the sines in between; false (and nothing moved) where that
         value is not certain, and the LFO is then stepped in full. */

@@ -206,6 +206,14 @@ bool Engine::isStateZero (bool withLines) const noexcept
                    && isAllZero (lineR.data(), lineR.size())));
 }
 
+bool Engine::areSmoothedStill (const Block& b) const noexcept
+{
+    return isStill (currentDelay, b.delayTarget, b.glideStep)
+           && isStill (feedback, b.feedbackTarget, b.smoothStep)
+           && isStill (mix, b.mixTarget, b.smoothStep) && isStill (width, b.widthTarget, b.smoothStep)
+           && isStill (activity, b.activityTarget, b.smoothStep);
+}
+
 void Engine::idle (int n, const Block& b) noexcept
 {
     // runSamples' recurrences, in its order and with its expressions, so each lands on the same
@@ -214,10 +222,7 @@ void Engine::idle (int n, const Block& b) noexcept
     float wow = wowPhase, flutter = flutterPhase;
     const float sr = sampleRate;
     const float wowInc = kWowHz / sr, flutterInc = kFlutterHz / sr;
-    const bool isGliding =
-        ! (isStill (d, b.delayTarget, b.glideStep) && isStill (fb, b.feedbackTarget, b.smoothStep)
-           && isStill (mx, b.mixTarget, b.smoothStep) && isStill (wd, b.widthTarget, b.smoothStep)
-           && isStill (act, b.activityTarget, b.smoothStep));
+    const bool isGliding = ! areSmoothedStill (b);
     int wraps = 0;
     const bool isWowSkipped = advancePhase (wow, wowInc, n, wraps);
     const bool isFlutterSkipped = advancePhase (flutter, flutterInc, n, wraps);
@@ -295,10 +300,7 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
     alignas (16) float tapLA[chunk], tapRA[chunk], sendL[chunk], sendR[chunk];
 
     // Smoothed values that have arrived stay put to the bit: their steps can go.
-    const bool isSettled =
-        isStill (d, b.delayTarget, b.glideStep) && isStill (fb, b.feedbackTarget, b.smoothStep)
-        && isStill (mx, b.mixTarget, b.smoothStep) && isStill (wd, b.widthTarget, b.smoothStep)
-        && isStill (act, b.activityTarget, b.smoothStep);
+    const bool isSettled = areSmoothedStill (b);
 
     for (int start = 0; start < n;)
     {

@@ -79,6 +79,8 @@ private:
     void runSamples (float* left, float* right, int n, const Block& b) noexcept;
     /** runSamples at rest on silence: the clocks and smoothed values move on, nothing else. */
     void idle (int n, const Block& b) noexcept;
+    /** Every smoothed value sits where a step toward its target leaves it, to the bit. */
+    bool areSmoothedStill (const Block& b) const noexcept;
     /** The filter memories are zero, and with withLines both lines too (a pass over them). */
     bool isStateZero (bool withLines) const noexcept;
 };

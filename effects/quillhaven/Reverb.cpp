@@ -137,6 +137,24 @@ inline void mixOutput (float wetL,
         right[i] = gain * (dryGain * right[i] + wetGain * (mid - side));
 }
 
+// The output stage's smoothed values (the vector step takes them lane by lane as the scalar
+// one does, so the scalar test answers for it) and the input stage's sit where a step leaves
+// them, to the bit.
+bool isOutputStill (const Engine::Smoothed& s, const Engine::Block& b) noexcept
+{
+    return isStill (s.freeze, b.target.freeze, b.smoothStep)
+           && isStill (s.gain, b.target.gain, b.smoothStep)
+           && isStill (s.mix, b.target.mix, b.smoothStep)
+           && isStill (s.width, b.target.width, b.smoothStep)
+           && isStill (s.enabled, b.target.enabled, b.smoothStep);
+}
+
+bool isInputStill (const Engine::Smoothed& s, const Engine::Block& b) noexcept
+{
+    return isStill (s.gate, b.target.gate, b.smoothStep)
+           && isStill (s.preDelay, b.target.preDelay, b.preDelayStep);
+}
+
 // Steps 10 to 12 of every type: smoothing, width, the dry/wet law and the output gain. The dry
 // is the untouched input of this sample.
 inline void outputStage (float wetL,
@@ -330,14 +348,7 @@ void Engine::idle (int n, const Block& b, bool isShimmer) noexcept
     const float grain = kGrainSeconds * sampleRate;
     const float grainStep = 1.0f / grain;
     float grainPh = grainPhase;
-    // The vector step is the scalar one lane by lane, so the scalar test answers for it.
-    const bool isGliding = ! (isStill (s.freeze, b.target.freeze, b.smoothStep)
-                              && isStill (s.gain, b.target.gain, b.smoothStep)
-                              && isStill (s.mix, b.target.mix, b.smoothStep)
-                              && isStill (s.width, b.target.width, b.smoothStep)
-                              && isStill (s.enabled, b.target.enabled, b.smoothStep)
-                              && isStill (s.gate, b.target.gate, b.smoothStep)
-                              && isStill (s.preDelay, b.target.preDelay, b.preDelayStep));
+    const bool isGliding = ! (isOutputStill (s, b) && isInputStill (s, b));
 
     // The vector step is the scalar one lane by lane: the eight phases can go on their own.
     alignas (16) float phases[8];
@@ -517,8 +528,7 @@ struct Engine::InputStage
         alignas (16) float gates[32], delays[32];
         float nearest = 1.0e30f, farthest = 0.0f;
         // Arrived values stay put to the bit: their steps can go.
-        const bool isSettled = isStill (s.gate, b.target.gate, b.smoothStep)
-                               && isStill (s.preDelay, b.target.preDelay, b.preDelayStep);
+        const bool isSettled = isInputStill (s, b);
         for (int j = 0; j < m; ++j)
         {
             if (! isSettled)
@@ -721,12 +731,7 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
             const Float4 target4 =
                 Float4::lanes (b.target.freeze, b.target.gain, b.target.mix, b.target.width);
             held4.store (held[0]);
-            // The vector step is the scalar one lane by lane, so the scalar test answers for it.
-            const bool isSettled = isStill (s.freeze, b.target.freeze, b.smoothStep)
-                                   && isStill (s.gain, b.target.gain, b.smoothStep)
-                                   && isStill (s.mix, b.target.mix, b.smoothStep)
-                                   && isStill (s.width, b.target.width, b.smoothStep)
-                                   && isStill (s.enabled, b.target.enabled, b.smoothStep);
+            const bool isSettled = isOutputStill (s, b);
             for (int j = 0; j < m; ++j)
             {
                 if (! isSettled)

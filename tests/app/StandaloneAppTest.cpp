@@ -35,6 +35,16 @@ constexpr int designWidth = 1120, designHeight = 720;
 constexpr int startDeadlineMs = 60000;
 constexpr int pollMs = 50;
 
+/** Polls for up to four seconds: long enough for a menu or a dialog on a loaded machine, short
+    enough to try a step again when it went unseen. */
+bool waitBriefly (const std::function<bool()>& done)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 4000u;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (pollMs);
+    return done();
+}
+
 std::string appPath()
 {
     const auto* installed = std::getenv ("ORVANE_TEST_APP");
@@ -459,13 +469,6 @@ TEST_F (StandaloneApp, APresetSavedFromTheMenuIsThereAfterARestart)
         // take far longer than a person would notice. A menu that opens but never hears its
         // keys (seen now and then on a loaded test server) is closed and opened again.
         x.focus (window); // as a window manager does with a new window
-        const auto waitBriefly = [] (const std::function<bool()>& done)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + 4000;
-            while (! done() && juce::Time::getMillisecondCounter() < end)
-                juce::Thread::sleep (pollMs);
-            return done();
-        };
         bool hasDialog = false;
         for (int attempt = 0; attempt < 8 && ! hasDialog && app.isRunning(); ++attempt)
         {
@@ -569,13 +572,6 @@ TEST_F (StandaloneApp, ComputerKeysPlayAfterTheArrowsTheBrowserAndAKnob)
     // The browser's list opens and a preset is picked from it. As with the presets menu, a list
     // that opens but never hears its keys (seen now and then on a loaded test server) is closed
     // and opened again.
-    const auto waitBriefly = [&] (const std::function<bool()>& done)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + 4000u;
-        while (! done() && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep (pollMs);
-        return done();
-    };
     const auto isClosed = [&] { return x.countWindows ((int) app.pid) == 1; };
     bool hasPicked = false;
     for (int attempt = 0; attempt < 6 && ! hasPicked && app.isRunning(); ++attempt)
@@ -660,13 +656,6 @@ TEST_F (StandaloneApp, AClosedMenuOrDialogLeavesNoPictureBehind)
     ASSERT_TRUE (screen.showsEditor()) << app.output();
     x.focus (window);
 
-    const auto waitBriefly = [&] (const std::function<bool()>& done)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + 4000u;
-        while (! done() && juce::Time::getMillisecondCounter() < end && app.isRunning())
-            juce::Thread::sleep (pollMs);
-        return done();
-    };
     const auto isClosed = [&] { return x.countWindows ((int) app.pid) == 1; };
     const auto menuButton = juce::Point<int> (screen.originX + 1091, screen.originY + 32); // "..."
 
