@@ -1,5 +1,4 @@
 #include "bench/BenchSupport.h"
-#include "engine/WaveformLanes.h"
 #include "engine/Wavetables.h"
 #include "plugin/OrvaneProcessor.h"
 #include "plugin/Presets.h"
@@ -49,7 +48,7 @@ HeapFigures measureHeap()
     orvane::presets();
     const double before = heapInUse();
     orvane::Wavetables::get();
-    orvane::lanes::guardedWavetables();
+    orvane::Wavetables::guarded();
     figures.tablesBytes = heapInUse() - before;
 
     // A first instance of each pays for whatever is built once per process.

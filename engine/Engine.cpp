@@ -189,7 +189,7 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     arpClock = -1.0f;
 
     lanes.clearFilterCache();
-    lanes::guardedWavetables(); // built here, never on the audio thread
+    Wavetables::guarded(); // built here, never on the audio thread
     resetSmoothing = true;
 }
 

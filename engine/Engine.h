@@ -91,6 +91,7 @@ struct Engine
     //==============================================================================================
     float params[numParams]{}; ///< raw values in parameter-table row order, each in its unit
     Voice voices[numVoices];
+    static_assert (numVoices == VoiceLanes::numVoices);
 
     std::vector<int> heldNotes; ///< MONO/LEGATO key stack, most recent last
     int lastNote = -1;          ///< last note started or returned to; source of a POLY glide
@@ -180,11 +181,20 @@ private:
         last step gives, without the sines in between; false (and nothing moved) where that
         value is not certain, and the LFO is then stepped in full. */
     bool skipSineLfo (int numSamples, const Block& b) noexcept;
+    /** One sample of every sounding voice, on the instruction set chosen at run time. */
     template <int filterType>
     void renderLanes (const Block& b,
                       const FilterFrame& frame,
                       float& sumLeft,
                       float& sumRight) noexcept;
+    /** renderLanes on the instruction set `Arch` (an xsimd architecture), a vector of voices
+        at a time; each set's file compiles its own. */
+    template <class Arch, int filterType>
+    void renderLanesOn (const Block& b,
+                        const FilterFrame& frame,
+                        const float* wavetables,
+                        float& sumLeft,
+                        float& sumRight) noexcept;
     template <int filterType>
     void renderVoice (Voice& v,
                       const Block& b,

@@ -22,7 +22,7 @@ void loadEnvelope (VoiceLanes::EnvelopeLanes& lanes, const Envelope& e, int i) n
 void VoiceLanes::load (const Voice* voices) noexcept
 {
     loaded = 0;
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < numVoices; ++i)
     {
         const Voice& v = voices[i];
         active[i] = v.active ? -1 : 0;

@@ -8,14 +8,16 @@ namespace orvane
 {
 
 /** The per-sample state of the twelve voices laid out one array per field, voice i at index i, so
-    that the render takes four voices per instruction. A working copy that is live only inside
-    Engine::process: loaded from the Voice records when a call starts, written back when it ends,
-    and written back and reloaded around every note event in between (the arpeggiator's and the
+    that the render takes a vector of voices per instruction. A working copy that is live only
+   inside Engine::process: loaded from the Voice records when a call starts, written back when it
+   ends, and written back and reloaded around every note event in between (the arpeggiator's and the
     non-finite guard's), so everything outside the render sees the Voice records only. */
 struct VoiceLanes
 {
-    static constexpr int size = 12;     ///< one lane per voice
-    static constexpr int numGroups = 3; ///< of four lanes
+    static constexpr int numVoices = 12;
+    /** One lane per voice and four more, so that the widest path's sixteen lanes read and write
+        within the arrays. The four extra lanes never sound. */
+    static constexpr int size = 16;
 
     /** Takes up the voices that sound now (their states only: idle voices are never rendered,
         so their lanes are left as they are) and remembers which they were. */
@@ -48,12 +50,6 @@ struct VoiceLanes
 
     /** Forgets the cached filter coefficients, so the next sample computes them afresh. */
     void clearFilterCache() noexcept;
-
-    // Handed from one pass of a sample to the next.
-    float lfoAmount[size]{}, increment1[size]{}, increment2[size]{}, shape1[size]{}, shape2[size]{};
-    float copyIncrement1[Voice::maxCopies][size]{}, copyIncrement2[Voice::maxCopies][size]{};
-    float oscillator2[Voice::maxCopies][size]{};
-    float oscLeft[size]{}, oscRight[size]{};
 
     /** The filter coefficients of the last sample and what they were computed from. A held note
         with a still filter envelope keeps its cutoff for thousands of samples; recomputing the

@@ -129,4 +129,23 @@ const Wavetables& Wavetables::get()
     return instance;
 }
 
+const float* Wavetables::guarded()
+{
+    static const std::vector<float> samples = []
+    {
+        constexpr int numTables = numFrames * numLevels;
+        const auto& tables = get();
+        std::vector<float> copy ((size_t) numTables * (tableSize + 1));
+        for (int t = 0; t < numTables; ++t)
+        {
+            const float* table = tables.samples.data() + (size_t) t * tableSize;
+            std::copy (table, table + tableSize,
+                       copy.begin() + (std::ptrdiff_t) t * (tableSize + 1));
+            copy[(size_t) t * (tableSize + 1) + tableSize] = table[0];
+        }
+        return copy;
+    }();
+    return samples.data();
+}
+
 } // namespace orvane

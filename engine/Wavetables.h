@@ -17,6 +17,11 @@ struct Wavetables
     /** The one shared instance; the first call builds it (a few milliseconds). */
     static const Wavetables& get();
 
+    /** Every table again, each followed by a copy of its first sample, so that a read finds its
+        two neighbours side by side and never wraps: table n starts at n * 2049. Built with the
+        first call, which Engine::prepare makes, never the audio thread. */
+    static const float* guarded();
+
     /** First sample of the table for frame 0..7 at level 0..8, (frame * 9 + level) * 2048. */
     const float* table (int frame, int level) const noexcept
     {

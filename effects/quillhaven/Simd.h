@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <xsimd/xsimd.hpp>
 
 namespace quillhaven::simd
@@ -24,24 +25,32 @@ using Arch4 = xsimd::neon64;
 #error "the DSP library needs x86-64 or aarch64"
 #endif
 
-using FloatBatch = xsimd::batch<float, Arch4>;
-using IntBatch = xsimd::batch<std::int32_t, Arch4>;
-using UnsignedBatch = xsimd::batch<std::uint32_t, Arch4>;
-using MaskBatch = xsimd::batch_bool<float, Arch4>;
+template <class Arch> struct Floats;
+template <class Arch> struct Ints;
 
 /** All bits set in a lane where a comparison held. */
-struct Mask4
+template <class Arch> struct Masks
 {
-    MaskBatch v;
+    using Batch = xsimd::batch_bool<float, Arch>;
+    static constexpr int size = (int) Batch::size;
+
+    Batch v;
 
     /** Bit k set when lane k is set. */
     int bits() const noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
-        // A set lane has its sign bit set: one instruction gathers the four. xsimd 8 has no
-        // call for it; elsewhere its select and a sum of weights do the same.
-        return _mm_movemask_ps (v);
+        // A set lane has its sign bit set: one instruction gathers them. xsimd 8 has no call for
+        // it; elsewhere its select and a sum of weights do the same.
+        if constexpr (size == 4)
+            return _mm_movemask_ps (v);
+        else if constexpr (size == 8)
+            return _mm256_movemask_ps (v);
+        else
+            return (int) static_cast<typename Batch::register_type> (v);
 #else
+        static_assert (size == 4);
+        using IntBatch = xsimd::batch<std::int32_t, Arch>;
         alignas (16) static constexpr std::int32_t weights[4] = { 1, 2, 4, 8 };
         alignas (16) std::int32_t lanes[4];
         xsimd::select (xsimd::bool_cast (v), IntBatch::load_aligned (weights), IntBatch (0))
@@ -49,142 +58,194 @@ struct Mask4
         return (lanes[0] | lanes[1]) | (lanes[2] | lanes[3]);
 #endif
     }
-    bool any() const noexcept { return xsimd::any (v); }
-    bool all() const noexcept { return xsimd::all (v); }
+    bool any() const noexcept
+    {
+        return xsimd::any (v);
+    }
+    bool all() const noexcept
+    {
+        return xsimd::all (v);
+    }
+
+    friend Masks operator& (Masks a, Masks b) noexcept
+    {
+        return { a.v & b.v };
+    }
+    friend Masks operator| (Masks a, Masks b) noexcept
+    {
+        return { a.v | b.v };
+    }
+    /** a and not b. */
+    friend Masks andNot (Masks a, Masks b) noexcept
+    {
+        return { a.v & ! b.v };
+    }
 };
 
-struct Float4
+/*  The lane types are templates on the instruction set so that the voice render can also run
+    eight or sixteen voices to a vector (engine/LaneRenderKernel.h); everything else uses the
+    four-lane names below. Arithmetic and comparisons are friends found through their operands,
+    so a float operand converts to lanes on either side, as it did before they were templates. */
+template <class Arch> struct Floats
 {
-    FloatBatch v;
+    using Batch = xsimd::batch<float, Arch>;
+    static constexpr int size = (int) Batch::size;
 
-    Float4() noexcept = default;
-    Float4 (FloatBatch x) noexcept : v (x) {}
-    Float4 (float x) noexcept : v (x) {}
+    Batch v;
 
-    static Float4 load (const float* p) noexcept { return FloatBatch::load_unaligned (p); }
+    Floats() noexcept = default;
+    Floats (Batch x) noexcept : v (x) {}
+    Floats (float x) noexcept : v (x) {}
+
+    static Floats load (const float* p) noexcept { return Batch::load_unaligned (p); }
     void store (float* p) const noexcept { v.store_unaligned (p); }
     /** Lanes from four floats, first argument in lane 0. */
-    static Float4 lanes (float a, float b, float c, float d) noexcept
+    static Floats lanes (float a, float b, float c, float d) noexcept requires (size == 4)
     {
         alignas (16) const float values[4] = { a, b, c, d };
-        return FloatBatch::load_aligned (values);
+        return Batch::load_aligned (values);
     }
     float lane0() const noexcept { return v.get (0); }
+
+    // clang-format off
+    friend Floats operator+ (Floats a, Floats b) noexcept { return a.v + b.v; }
+    friend Floats operator- (Floats a, Floats b) noexcept { return a.v - b.v; }
+    friend Floats operator* (Floats a, Floats b) noexcept { return a.v * b.v; }
+    // clang-format on
+    /** IEEE division. xsimd 8 divides on aarch64 as on 32-bit ARM, by a reciprocal estimate and
+        two Newton steps, which misses the rounded quotient by an ulp now and then; the
+        compiler's own vector division is the exact instruction. */
+    friend Floats operator/ (Floats a, Floats b) noexcept
+    {
+#if defined(__aarch64__)
+        using Register = typename Batch::register_type;
+        return Batch (static_cast<Register> (a.v) / static_cast<Register> (b.v));
+#else
+        return a.v / b.v;
+#endif
+    }
+    // clang-format off
+    friend Floats operator- (Floats a) noexcept { return -a.v; }
+    friend Floats& operator+= (Floats& a, Floats b) noexcept { return a = a + b; }
+    friend Floats& operator-= (Floats& a, Floats b) noexcept { return a = a - b; }
+    friend Floats& operator*= (Floats& a, Floats b) noexcept { return a = a * b; }
+
+    friend Masks<Arch> operator< (Floats a, Floats b) noexcept { return { a.v < b.v }; }
+    friend Masks<Arch> operator<= (Floats a, Floats b) noexcept { return { a.v <= b.v }; }
+    friend Masks<Arch> operator> (Floats a, Floats b) noexcept { return { a.v > b.v }; }
+    friend Masks<Arch> operator>= (Floats a, Floats b) noexcept { return { a.v >= b.v }; }
+    friend Masks<Arch> operator== (Floats a, Floats b) noexcept { return { a.v == b.v }; }
+    // clang-format on
 };
 
-struct Int4
+template <class Arch> struct Ints
 {
-    IntBatch v;
+    using Batch = xsimd::batch<std::int32_t, Arch>;
+    using UnsignedBatch = xsimd::batch<std::uint32_t, Arch>;
+    static constexpr int size = (int) Batch::size;
 
-    Int4() noexcept = default;
-    Int4 (IntBatch x) noexcept : v (x) {}
-    explicit Int4 (std::int32_t x) noexcept : v (x) {}
+    Batch v;
 
-    static Int4 lanes (std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) noexcept
+    Ints() noexcept = default;
+    Ints (Batch x) noexcept : v (x) {}
+    explicit Ints (std::int32_t x) noexcept : v (x) {}
+
+    static Ints lanes (std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) noexcept
+        requires (size == 4)
     {
         alignas (16) const std::int32_t values[4] = { a, b, c, d };
-        return IntBatch::load_aligned (values);
+        return Batch::load_aligned (values);
     }
-    static Int4 load (const std::int32_t* p) noexcept { return IntBatch::load_unaligned (p); }
+    static Ints load (const std::int32_t* p) noexcept { return Batch::load_unaligned (p); }
     void store (std::int32_t* p) const noexcept { v.store_unaligned (p); }
-    static Int4 load (const std::uint32_t* p) noexcept
+    static Ints load (const std::uint32_t* p) noexcept
     {
-        return xsimd::bitwise_cast<IntBatch> (UnsignedBatch::load_unaligned (p));
+        return xsimd::bitwise_cast<Batch> (UnsignedBatch::load_unaligned (p));
     }
     void store (std::uint32_t* p) const noexcept
     {
         xsimd::bitwise_cast<UnsignedBatch> (v).store_unaligned (p);
     }
+
+    // clang-format off
+    friend Ints operator+ (Ints a, Ints b) noexcept { return a.v + b.v; }
+    friend Ints operator- (Ints a, Ints b) noexcept { return a.v - b.v; }
+    friend Ints operator^ (Ints a, Ints b) noexcept { return a.v ^ b.v; }
+    friend Ints operator& (Ints a, Ints b) noexcept { return a.v & b.v; }
+    friend Ints operator| (Ints a, Ints b) noexcept { return a.v | b.v; }
+    // clang-format on
+    friend Masks<Arch> operator<(Ints a, Ints b) noexcept
+    {
+        return { xsimd::bool_cast (a.v < b.v) };
+    }
+    friend Masks<Arch> operator== (Ints a, Ints b) noexcept
+    {
+        return { xsimd::bool_cast (a.v == b.v) };
+    }
 };
 
-// clang-format off
-inline Float4 operator+ (Float4 a, Float4 b) noexcept { return a.v + b.v; }
-inline Float4 operator- (Float4 a, Float4 b) noexcept { return a.v - b.v; }
-inline Float4 operator* (Float4 a, Float4 b) noexcept { return a.v * b.v; }
-// clang-format on
-/** IEEE division. xsimd 8 divides on aarch64 as on 32-bit ARM, by a reciprocal estimate and two
-    Newton steps, which misses the rounded quotient by an ulp now and then; the compiler's own
-    vector division is the exact instruction. */
-inline Float4 operator/ (Float4 a, Float4 b) noexcept
+using Float4 = Floats<Arch4>;
+using Int4 = Ints<Arch4>;
+using Mask4 = Masks<Arch4>;
+using FloatBatch = Float4::Batch;
+using IntBatch = Int4::Batch;
+using UnsignedBatch = Int4::UnsignedBatch;
+using MaskBatch = Mask4::Batch;
+
+template <int n, class Arch> Ints<Arch> shiftLeft (Ints<Arch> a) noexcept
 {
-#if defined(__aarch64__)
-    using Register = FloatBatch::register_type;
-    return FloatBatch (static_cast<Register> (a.v) / static_cast<Register> (b.v));
-#else
-    return a.v / b.v;
-#endif
+    return a.v << n;
 }
-// clang-format off
-inline Float4 operator- (Float4 a) noexcept { return -a.v; }
-inline Float4& operator+= (Float4& a, Float4 b) noexcept { return a = a + b; }
-inline Float4& operator-= (Float4& a, Float4 b) noexcept { return a = a - b; }
-inline Float4& operator*= (Float4& a, Float4 b) noexcept { return a = a * b; }
-
-inline Mask4 operator< (Float4 a, Float4 b) noexcept { return { a.v < b.v }; }
-inline Mask4 operator<= (Float4 a, Float4 b) noexcept { return { a.v <= b.v }; }
-inline Mask4 operator> (Float4 a, Float4 b) noexcept { return { a.v > b.v }; }
-inline Mask4 operator>= (Float4 a, Float4 b) noexcept { return { a.v >= b.v }; }
-inline Mask4 operator== (Float4 a, Float4 b) noexcept { return { a.v == b.v }; }
-inline Mask4 operator& (Mask4 a, Mask4 b) noexcept { return { a.v & b.v }; }
-inline Mask4 operator| (Mask4 a, Mask4 b) noexcept { return { a.v | b.v }; }
-/** a and not b. */
-inline Mask4 andNot (Mask4 a, Mask4 b) noexcept { return { a.v & ! b.v }; }
-
-inline Int4 operator+ (Int4 a, Int4 b) noexcept { return a.v + b.v; }
-inline Int4 operator- (Int4 a, Int4 b) noexcept { return a.v - b.v; }
-inline Int4 operator^ (Int4 a, Int4 b) noexcept { return a.v ^ b.v; }
-inline Int4 operator& (Int4 a, Int4 b) noexcept { return a.v & b.v; }
-inline Int4 operator| (Int4 a, Int4 b) noexcept { return a.v | b.v; }
-template <int n> Int4 shiftLeft (Int4 a) noexcept { return a.v << n; }
 /** Logical shift: zeros come in at the top, as for unsigned integers. */
-template <int n> Int4 shiftRight (Int4 a) noexcept
+template <int n, class Arch> Ints<Arch> shiftRight (Ints<Arch> a) noexcept
 {
-    return xsimd::bitwise_cast<IntBatch> (xsimd::bitwise_cast<UnsignedBatch> (a.v) >> n);
+    using Signed = typename Ints<Arch>::Batch;
+    using Unsigned = typename Ints<Arch>::UnsignedBatch;
+    return xsimd::bitwise_cast<Signed> (xsimd::bitwise_cast<Unsigned> (a.v) >> n);
 }
-// clang-format on
 
 /** Reinterprets the bits. */
-inline Float4 asFloat (Int4 x) noexcept
+template <class Arch> Floats<Arch> asFloat (Ints<Arch> x) noexcept
 {
-    return xsimd::bitwise_cast<FloatBatch> (x.v);
+    return xsimd::bitwise_cast<typename Floats<Arch>::Batch> (x.v);
 }
-inline Int4 asInt (Float4 x) noexcept
+template <class Arch> Ints<Arch> asInt (Floats<Arch> x) noexcept
 {
-    return xsimd::bitwise_cast<IntBatch> (x.v);
+    return xsimd::bitwise_cast<typename Ints<Arch>::Batch> (x.v);
 }
 /** -1 (all bits) where the mask is set, 0 elsewhere. */
-inline Int4 asInt (Mask4 m) noexcept
+template <class Arch> Ints<Arch> asInt (Masks<Arch> m) noexcept
 {
-    return xsimd::select (xsimd::bool_cast (m.v), IntBatch (-1), IntBatch (0));
+    using Batch = typename Ints<Arch>::Batch;
+    return xsimd::select (xsimd::bool_cast (m.v), Batch (-1), Batch (0));
 }
 /** The lanes whose integer is not 0 (all bits set, as a comparison leaves them). */
-inline Mask4 asMask (Int4 x) noexcept
+template <class Arch> Masks<Arch> asMask (Ints<Arch> x) noexcept
 {
-    return { xsimd::bool_cast (x.v != IntBatch (0)) };
-}
-
-inline Mask4 operator< (Int4 a, Int4 b) noexcept
-{
-    return { xsimd::bool_cast (a.v < b.v) };
-}
-inline Mask4 operator== (Int4 a, Int4 b) noexcept
-{
-    return { xsimd::bool_cast (a.v == b.v) };
+    using Batch = typename Ints<Arch>::Batch;
+    return { xsimd::bool_cast (x.v != Batch (0)) };
 }
 
 /** Lane by lane: a where the mask is set, b elsewhere. */
-inline Float4 select (Mask4 m, Float4 a, Float4 b) noexcept
+template <class Arch>
+Floats<Arch> select (Masks<Arch> m,
+                     std::type_identity_t<Floats<Arch>> a,
+                     std::type_identity_t<Floats<Arch>> b) noexcept
 {
     return xsimd::select (m.v, a.v, b.v);
 }
 
-inline Int4 select (Mask4 m, Int4 a, Int4 b) noexcept
+template <class Arch>
+Ints<Arch> select (Masks<Arch> m,
+                   std::type_identity_t<Ints<Arch>> a,
+                   std::type_identity_t<Ints<Arch>> b) noexcept
 {
     return xsimd::select (xsimd::bool_cast (m.v), a.v, b.v);
 }
 
 /** a < b ? a : b, lane by lane: NaN in a gives b, as the scalar expression does. */
-inline Float4 min (Float4 a, Float4 b) noexcept
+template <class Arch>
+Floats<Arch> min (Floats<Arch> a, std::type_identity_t<Floats<Arch>> b) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
     return xsimd::min (a.v, b.v); // minps is exactly this expression
@@ -192,8 +253,13 @@ inline Float4 min (Float4 a, Float4 b) noexcept
     return select (a < b, a, b);
 #endif
 }
+template <class Arch> Floats<Arch> min (float a, Floats<Arch> b) noexcept
+{
+    return min (Floats<Arch> (a), b);
+}
 /** a > b ? a : b, lane by lane: NaN in a gives b. */
-inline Float4 max (Float4 a, Float4 b) noexcept
+template <class Arch>
+Floats<Arch> max (Floats<Arch> a, std::type_identity_t<Floats<Arch>> b) noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
     return xsimd::max (a.v, b.v);
@@ -201,42 +267,53 @@ inline Float4 max (Float4 a, Float4 b) noexcept
     return select (a > b, a, b);
 #endif
 }
-inline Float4 abs (Float4 a) noexcept
+template <class Arch> Floats<Arch> max (float a, Floats<Arch> b) noexcept
+{
+    return max (Floats<Arch> (a), b);
+}
+template <class Arch> Floats<Arch> abs (Floats<Arch> a) noexcept
 {
     return xsimd::abs (a.v);
 }
 
 /** Nearest integer, ties to even, for |x| < 2^31. */
-inline Int4 roundToInt (Float4 x) noexcept
+template <class Arch> Ints<Arch> roundToInt (Floats<Arch> x) noexcept
 {
     return xsimd::nearbyint_as_int (x.v);
 }
 /** Truncation toward zero for |x| < 2^31, as a cast does. */
-inline Int4 truncateToInt (Float4 x) noexcept
+template <class Arch> Ints<Arch> truncateToInt (Floats<Arch> x) noexcept
 {
     return xsimd::to_int (x.v);
 }
-inline Float4 toFloat (Int4 x) noexcept
+template <class Arch> Floats<Arch> toFloat (Ints<Arch> x) noexcept
 {
     return xsimd::to_float (x.v);
 }
 
 /** Exactly std::floor for every float: values of 2^23 and above (and NaN) are already whole and
     pass unchanged, the rest truncate and step down where truncation went up. */
-inline Float4 floor (Float4 x) noexcept
+template <class Arch> Floats<Arch> floor (Floats<Arch> x) noexcept
 {
-    const Float4 truncated = toFloat (truncateToInt (x));
-    const Float4 down = select (x < truncated, truncated - 1.0f, truncated);
+    const Floats<Arch> truncated = toFloat (truncateToInt (x));
+    const Floats<Arch> down = select (x < truncated, truncated - 1.0f, truncated);
     return select (abs (x) < 8388608.0f, down, x);
 }
 
 /** Exactly what (float) x gives for an unsigned 32-bit x: the two halves convert exactly and
     their sum is rounded once. */
-inline Float4 unsignedToFloat (Int4 x) noexcept
+template <class Arch> Floats<Arch> unsignedToFloat (Ints<Arch> x) noexcept
 {
-    const Float4 high = toFloat (shiftRight<16> (x));
-    const Float4 low = toFloat (x & Int4 (0xffff));
+    const Floats<Arch> high = toFloat (shiftRight<16> (x));
+    const Floats<Arch> low = toFloat (x & Ints<Arch> (0xffff));
     return high * 65536.0f + low;
+}
+
+/** x with the sign bit of `sign` added (or-ed) to its own. */
+template <class Arch>
+Floats<Arch> orSignOf (Floats<Arch> x, std::type_identity_t<Floats<Arch>> sign) noexcept
+{
+    return asFloat (asInt (x) | (asInt (sign) & Ints<Arch> (std::int32_t (0x80000000u))));
 }
 
 /** Lanes rearranged: lane k of the result is lane i_k of x. */
@@ -246,15 +323,10 @@ inline Float4 shuffle (Float4 x) noexcept
     return xsimd::swizzle (x.v, xsimd::batch_constant<UnsignedBatch, i0, i1, i2, i3>());
 }
 
-/** x with the sign bit of `sign` added (or-ed) to its own. */
-inline Float4 orSignOf (Float4 x, Float4 sign) noexcept
-{
-    return asFloat (asInt (x) | (asInt (sign) & Int4 (std::int32_t (0x80000000u))));
-}
-
 /** Lane k of `here` is base[at[k]] and lane k of `next` is base[at[k] + 1]: each pair of
     neighbours comes in one 8-byte load, two pairs to a vector, then the two are split. */
-inline void loadPairs (const float* base, const std::int32_t* at, Float4& here, Float4& next) noexcept
+inline void
+loadPairs (const float* base, const std::int32_t* at, Float4& here, Float4& next) noexcept
 {
     using Pairs = xsimd::batch<double, Arch4>;
     alignas (16) double pair[4];

@@ -101,51 +101,9 @@ double residualDb (const fixtures::Stereo& fast, const fixtures::Stereo& plain)
     return 10.0 * std::log10 (error / signal);
 }
 
-class FastRender : public testing::TestWithParam<std::tuple<quillhaven::simd::Path, RenderCase>>
+const std::vector<RenderCase>& renderCases()
 {
-};
-
-void PrintTo (const RenderCase& c, std::ostream* os)
-{
-    *os << c.preset << (c.extra.empty() ? "" : " (modified)");
-}
-} // namespace
-
-TEST_P (FastRender, AgreesWithThePlainFormToFloatRounding)
-{
-    const auto& [path, renderCase] = GetParam();
-    const quillhaven::simd::ScopedPath scoped (path);
-    if (! scoped.wasSet())
-        GTEST_SKIP() << "this machine cannot run the " << quillhaven::simd::name (path) << " path";
-
-    auto fastEngine = fixtures::makeEngine();
-    auto plainEngine = fixtures::makeEngine();
-    applyPreset (*fastEngine, renderCase);
-    applyPreset (*plainEngine, renderCase);
-
-    const auto fast = play (*fastEngine, false);
-    const auto plain = play (*plainEngine, true);
-
-    ASSERT_GT (fixtures::levelDb (plain.left), -60.0f) << "the case should make a sound";
-    const double residual = residualDb (fast, plain);
-    RecordProperty ("residual_db", std::to_string (residual));
-    std::printf ("    residual %.1f dB\n", residual);
-    EXPECT_LT (residual, -100.0);
-
-    // The oscillators are summed sample by sample into their phases; they must not drift at all.
-    for (int v = 0; v < orvane::Engine::numVoices; ++v)
-        for (int k = 0; k < orvane::Voice::maxCopies; ++k)
-        {
-            EXPECT_EQ (fastEngine->voices[v].phase1[k], plainEngine->voices[v].phase1[k]);
-            EXPECT_EQ (fastEngine->voices[v].phase2[k], plainEngine->voices[v].phase2[k]);
-            EXPECT_EQ (fastEngine->voices[v].aux1[k], plainEngine->voices[v].aux1[k]);
-        }
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    Presets,
-    FastRender,
-    testing::Combine (testing::ValuesIn (quillhaven::simd::allPaths), testing::Values (
+    static const std::vector<RenderCase> cases{
         RenderCase{ "Init", {} },
         RenderCase{ "Wavetable Bass", {} },
         RenderCase{ "Glacier Wavetable", {} },
@@ -195,9 +153,99 @@ INSTANTIATE_TEST_SUITE_P (
                       { "glide", 0.2f },
                       { "ensmode", 1.0f },
                       { "dmode", 3.0f },
-                      { "rtype", 2.0f } } })),
-    [] (const auto& info)
+                      { "rtype", 2.0f } } },
+    };
+    return cases;
+}
+
+class FastRender : public testing::TestWithParam<std::tuple<quillhaven::simd::Path, RenderCase>>
+{
+};
+
+void PrintTo (const RenderCase& c, std::ostream* os)
+{
+    *os << c.preset << (c.extra.empty() ? "" : " (modified)");
+}
+} // namespace
+
+TEST_P (FastRender, AgreesWithThePlainFormToFloatRounding)
+{
+    const auto& [path, renderCase] = GetParam();
+    const quillhaven::simd::ScopedPath scoped (path);
+    if (! scoped.wasSet())
+        GTEST_SKIP() << "this machine cannot run the " << quillhaven::simd::name (path) << " path";
+
+    auto fastEngine = fixtures::makeEngine();
+    auto plainEngine = fixtures::makeEngine();
+    applyPreset (*fastEngine, renderCase);
+    applyPreset (*plainEngine, renderCase);
+
+    const auto fast = play (*fastEngine, false);
+    const auto plain = play (*plainEngine, true);
+
+    ASSERT_GT (fixtures::levelDb (plain.left), -60.0f) << "the case should make a sound";
+    const double residual = residualDb (fast, plain);
+    RecordProperty ("residual_db", std::to_string (residual));
+    std::printf ("    residual %.1f dB\n", residual);
+    EXPECT_LT (residual, -100.0);
+
+    // The oscillators are summed sample by sample into their phases; they must not drift at all.
+    for (int v = 0; v < orvane::Engine::numVoices; ++v)
+        for (int k = 0; k < orvane::Voice::maxCopies; ++k)
+        {
+            EXPECT_EQ (fastEngine->voices[v].phase1[k], plainEngine->voices[v].phase1[k]);
+            EXPECT_EQ (fastEngine->voices[v].phase2[k], plainEngine->voices[v].phase2[k]);
+            EXPECT_EQ (fastEngine->voices[v].aux1[k], plainEngine->voices[v].aux1[k]);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (Presets,
+                          FastRender,
+                          testing::Combine (testing::ValuesIn (quillhaven::simd::allPaths),
+                                            testing::ValuesIn (renderCases())),
+                          [] (const auto& info)
+                          {
+                              return std::string (quillhaven::simd::name (std::get<0> (info.param)))
+                                     + "_" + std::to_string (info.index);
+                          });
+
+namespace
+{
+class EveryPath : public testing::TestWithParam<RenderCase>
+{
+};
+} // namespace
+
+// The wider paths take eight or sixteen voices to a vector but add the voices up in the order of
+// the four-lane form, so every path renders the same bits, not just the same sound.
+TEST_P (EveryPath, RendersTheBitsOfTheBasePath)
+{
+    using quillhaven::simd::Path;
+    const auto render = [] (Path path)
     {
-        return std::string (quillhaven::simd::name (std::get<0> (info.param))) + "_"
-               + std::to_string (info.index);
-    });
+        const quillhaven::simd::ScopedPath scoped (path);
+        auto engine = fixtures::makeEngine();
+        applyPreset (*engine, GetParam());
+        return std::make_pair (scoped.wasSet(), play (*engine, false));
+    };
+    const auto base = render (Path::base).second;
+    for (const Path path : quillhaven::simd::allPaths)
+    {
+        if (path == Path::base)
+            continue;
+        const auto [ran, other] = render (path);
+        if (! ran)
+        {
+            std::printf ("    this machine cannot run the %s path\n",
+                         quillhaven::simd::name (path));
+            continue;
+        }
+        const size_t bytes = base.left.size() * sizeof (float);
+        EXPECT_EQ (std::memcmp (other.left.data(), base.left.data(), bytes), 0)
+            << quillhaven::simd::name (path);
+        EXPECT_EQ (std::memcmp (other.right.data(), base.right.data(), bytes), 0)
+            << quillhaven::simd::name (path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Presets, EveryPath, testing::ValuesIn (renderCases()));
