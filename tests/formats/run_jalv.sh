@@ -56,13 +56,15 @@ mkfifo "$work/commands"
 jalv_pid=$!
 exec 3>"$work/commands"
 
+# jack_lsp can deadlock inside the JACK client library (it hung here once, waiting on a lock of
+# its own); a hung one would hold this script, and the open command pipe would hold jalv, for ever.
 for _ in $(seq 300); do
-    jack_lsp "$client" 2>/dev/null | grep -q . && break
+    timeout 5 jack_lsp "$client" 2>/dev/null | grep -q . && break
     kill -0 "$jalv_pid" 2>/dev/null || break
     sleep 0.1
 done
 echo "== ports"
-jack_lsp -t "$client" 2>/dev/null | tr '\t' ' '
+timeout 10 jack_lsp -t "$client" 2>/dev/null | tr '\t' ' '
 
 printf 'controls\npresets\n' >&3 2>/dev/null
 exec 3>&-
