@@ -3,6 +3,7 @@
 #include "effects/quillhaven/Clamp.h"
 #include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Interpolation.h"
+#include "effects/quillhaven/NetworkLines.h"
 #include "effects/quillhaven/OnePole.h"
 
 #include <algorithm>
@@ -25,8 +26,6 @@ constexpr float kShimmerSeconds = 0.2f;
 constexpr float kGrainSeconds = 0.05f;
 constexpr float kShimmerHighPassHz = 250.0f;
 constexpr float kShimmerLevel = 0.32f;
-constexpr float kTapGain = 0.42f;
-constexpr float kInvSqrt8 = 0.353553385f;
 constexpr float kPi = 3.14159265358979323846f;
 
 constexpr int kSpringType = 0, kPlateType = 1, kShimmerType = 3;
@@ -183,6 +182,16 @@ inline void outputStage (float wetL,
 }
 
 } // namespace
+
+NetworkLinesRun networkLinesFor (simd::Path path) noexcept
+{
+#if defined(__x86_64__)
+    if (path == simd::Path::avx2 || path == simd::Path::avx512)
+        return networkLinesAvx2;
+#endif
+    (void) path;
+    return nullptr;
+}
 
 void Engine::mixHadamard (float* v) noexcept
 {
@@ -697,9 +706,27 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     InputStage input (*this);
     DiffuserChain diffuserL (diffusersL), diffuserR (diffusersR);
 
+    // Without the shimmer, the lines can take a whole chunk at a time in the wider vectors, where
+    // the machine has them.
+    NetworkLinesRun wideLines = nullptr;
+    if constexpr (! isShimmer && std::is_same_v<Maths, FastMaths>)
+        wideLines = networkLinesFor (simd::activePath());
+    NetworkLines linesState{ .lines = lines,
+                             .stride = (int) stride,
+                             .length = length,
+                             .write = w,
+                             .damping = damping,
+                             .phase = modPhase,
+                             .phaseStep = b.phaseStep,
+                             .baseDelay = b.baseDelay,
+                             .decayGain = b.decayGain,
+                             .modDepthSamples = b.modDepthSamples,
+                             .dampingStep = b.dampingStep,
+                             .flushCountdown = networkFlushCountdown };
+
     // The lines' modulated delays are worked out a chunk ahead of the loop that reads them, so the
     // sines overlap instead of each waiting for the sample before.
-    constexpr int chunk = 32;
+    constexpr int chunk = kMaxLinesStretch;
     alignas (16) float delays[chunk][8];
     alignas (16) float diffusedL[chunk], diffusedR[chunk];
     alignas (16) float held[chunk + 1][4];
@@ -713,7 +740,7 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min (chunk, n - start);
-        for (int j = 0; j < m; ++j)
+        for (int j = 0; j < m && wideLines == nullptr; ++j)
         {
             phaseLo = phaseLo + stepLo;
             phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
@@ -756,6 +783,16 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
                        diffusedL, diffusedR);
             diffuserL.runChunk (diffusedL, m, b.diffusion);
             diffuserR.runChunk (diffusedR, m, b.diffusion);
+        }
+
+        if (wideLines != nullptr)
+        {
+            alignas (16) float outL[chunk], outR[chunk];
+            if (wideLines (linesState, held, diffusedL, diffusedR, m, outL, outR))
+                shimmerMem = flushTiny (shimmerMem);
+            for (int j = 0; j < m; ++j)
+                mixOutput (outL[j], outR[j], left, right, start + j, held[j + 1], heldEnabled[j]);
+            continue;
         }
 
         for (int j = 0; j < m; ++j)
@@ -861,10 +898,19 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     }
 
     smoothed = s;
-    dampLo.store (damping);
-    dampHi.store (damping + 4);
-    phaseLo.store (modPhase);
-    phaseHi.store (modPhase + 4);
+    if (wideLines != nullptr)
+    {
+        // The wide lines kept their state in the members all along.
+        w = linesState.write;
+        networkFlushCountdown = linesState.flushCountdown;
+    }
+    else
+    {
+        dampLo.store (damping);
+        dampHi.store (damping + 4);
+        phaseLo.store (modPhase);
+        phaseHi.store (modPhase + 4);
+    }
     networkWrite = w;
     shimmerWrite = sw;
     grainPhase = grainPh;
