@@ -108,24 +108,8 @@ inline Floats<Arch> wavetable (Floats<Arch> t,
         return shiftLeft<11> (table) + table + i;
     };
     Lanes a0, a1, b0, b1;
-    if constexpr (Lanes::size == 4)
-    {
-        alignas (16) std::int32_t atA[4], atB[4];
-        start (frames.frameA9).store (atA);
-        start (frames.frameB9).store (atB);
-        loadPairs (guarded, atA, a0, a1);
-        loadPairs (guarded, atB, b0, b1);
-    }
-    else
-    {
-        // The wider instruction sets gather.
-        using Batch = typename Lanes::Batch;
-        const auto atA = start (frames.frameA9).v, atB = start (frames.frameB9).v;
-        a0 = Batch::gather (guarded, atA);
-        a1 = Batch::gather (guarded + 1, atA);
-        b0 = Batch::gather (guarded, atB);
-        b1 = Batch::gather (guarded + 1, atB);
-    }
+    loadPairs (guarded, start (frames.frameA9), a0, a1);
+    loadPairs (guarded, start (frames.frameB9), b0, b1);
     const Lanes va = a0 + u * (a1 - a0);
     const Lanes vb = b0 + u * (b1 - b0);
     return va + frames.mix * (vb - va);

@@ -49,7 +49,7 @@ Lanes mixHadamard (Lanes v) noexcept
 }
 
 /** readCubicLanes on the eight lines, all at the same write index: the same index arithmetic
-    lane by lane, the four neighbours gathered. */
+    lane by lane. */
 Lanes readCubic (
     const float* lines, IntLanes lineStarts, int length, int write, Lanes delay) noexcept
 {
@@ -62,11 +62,24 @@ Lanes readCubic (
     const Lanes t = select (hasFraction, 1.0f - frac, 0.0f);
     j = select (j < IntLanes (0), j + IntLanes (length), j);
 
-    // Sample j - 1 sits at j in the guarded line.
-    const IntLanes at = lineStarts + j;
-    using Batch = Lanes::Batch;
-    const Lanes a = Batch::gather (lines, at.v), b = Batch::gather (lines + 1, at.v);
-    const Lanes c = Batch::gather (lines + 2, at.v), d = Batch::gather (lines + 3, at.v);
+    // Sample j - 1 sits at j in the guarded line. Each line's four neighbours come in one load,
+    // lines k and k + 4 share a register, and a transpose within its halves makes the taps.
+    alignas (32) std::int32_t at[8];
+    (lineStarts + j).store (at);
+    const auto lines2 = [lines, &at] (int k)
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lines + at[k])),
+                                     _mm_loadu_ps (lines + at[k + 4]), 1);
+    };
+    const __m256 r0 = lines2 (0), r1 = lines2 (1), r2 = lines2 (2), r3 = lines2 (3);
+    const __m256d t0 = _mm256_castps_pd (_mm256_unpacklo_ps (r0, r1));
+    const __m256d t1 = _mm256_castps_pd (_mm256_unpackhi_ps (r0, r1));
+    const __m256d t2 = _mm256_castps_pd (_mm256_unpacklo_ps (r2, r3));
+    const __m256d t3 = _mm256_castps_pd (_mm256_unpackhi_ps (r2, r3));
+    const Lanes a = Lanes::Batch (_mm256_castpd_ps (_mm256_unpacklo_pd (t0, t2)));
+    const Lanes b = Lanes::Batch (_mm256_castpd_ps (_mm256_unpackhi_pd (t0, t2)));
+    const Lanes c = Lanes::Batch (_mm256_castpd_ps (_mm256_unpacklo_pd (t1, t3)));
+    const Lanes d = Lanes::Batch (_mm256_castpd_ps (_mm256_unpackhi_pd (t1, t3)));
 
     const Lanes c1 = 0.5f * (c - a);
     const Lanes c2 = a - 2.5f * b + 2.0f * c - 0.5f * d;

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <type_traits>
 #include <xsimd/xsimd.hpp>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h> // every set's intrinsics, for the wider paths' own files
+#endif
 
 namespace quillhaven::simd
 {
@@ -337,6 +340,75 @@ loadPairs (const float* base, const std::int32_t* at, Float4& here, Float4& next
     const FloatBatch even = xsimd::zip_lo (first, second), odd = xsimd::zip_hi (first, second);
     here = xsimd::zip_lo (even, odd);
     next = xsimd::zip_hi (even, odd);
+}
+
+/** loadPairs on any width: lane k of `here` is base[index lane k], of `next` the float after it.
+    The wider sets load four pairs to a 256-bit register in 8-byte loads and split even from odd
+    floats: on the processors we have that beats their gather instructions, which take each
+    float on its own. */
+template <class Arch>
+void loadPairs (const float* base,
+                Ints<Arch> index,
+                Floats<Arch>& here,
+                Floats<Arch>& next) noexcept
+{
+    constexpr int size = Floats<Arch>::size;
+    alignas (64) std::int32_t at[size];
+    index.store (at);
+    if constexpr (size == 4)
+    {
+        loadPairs (base, at, here, next);
+    }
+    else
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        const auto pair = [base, &at] (int k)
+        { return reinterpret_cast<const __m64*> (base + at[k]); };
+        const auto quad = [&pair] (int k)
+        {
+            const __m128 low =
+                _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (k)), pair (k + 1));
+            const __m128 high =
+                _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (k + 2)), pair (k + 3));
+            return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+        };
+        // Within each 128-bit half the shuffle takes floats 0 and 2 (or 1 and 3) of both
+        // registers; the permute then puts the four 64-bit pieces in lane order.
+        const auto split = [] (__m256 first, __m256 second, __m256& even, __m256& odd)
+        {
+            const auto order = [] (__m256 x)
+            {
+                return _mm256_castpd_ps (
+                    _mm256_permute4x64_pd (_mm256_castps_pd (x), _MM_SHUFFLE (3, 1, 2, 0)));
+            };
+            even = order (_mm256_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+            odd = order (_mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        };
+        using Batch = typename Floats<Arch>::Batch;
+        __m256 even, odd;
+        split (quad (0), quad (4), even, odd);
+        if constexpr (size == 8)
+        {
+            here = Batch (even);
+            next = Batch (odd);
+        }
+        else
+        {
+            static_assert (size == 16);
+            __m256 evenHigh, oddHigh;
+            split (quad (8), quad (12), evenHigh, oddHigh);
+            const auto join = [] (__m256 low, __m256 high)
+            {
+                return _mm512_castpd_ps (_mm512_insertf64x4 (
+                    _mm512_castpd256_pd512 (_mm256_castps_pd (low)), _mm256_castps_pd (high), 1));
+            };
+            here = Batch (join (even, evenHigh));
+            next = Batch (join (odd, oddHigh));
+        }
+#else
+        static_assert (size == 4, "only x86 has the wider sets");
+#endif
+    }
 }
 
 /** Zeroes an array from `used` up to the next multiple of four, so that a loop taking four
