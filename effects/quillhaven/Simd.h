@@ -347,10 +347,8 @@ loadPairs (const float* base, const std::int32_t* at, Float4& here, Float4& next
     floats: on the processors we have that beats their gather instructions, which take each
     float on its own. */
 template <class Arch>
-void loadPairs (const float* base,
-                Ints<Arch> index,
-                Floats<Arch>& here,
-                Floats<Arch>& next) noexcept
+inline void
+loadPairs (const float* base, Ints<Arch> index, Floats<Arch>& here, Floats<Arch>& next) noexcept
 {
     constexpr int size = Floats<Arch>::size;
     alignas (64) std::int32_t at[size];
