@@ -5,6 +5,7 @@
 #include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Rest.h"
 #include "engine/EngineBlock.h"
+#include "engine/LibraryExp2.h"
 #include "engine/Waveform.h"
 #include "engine/WaveformLanes.h"
 #include "engine/Wavetables.h"
@@ -458,7 +459,8 @@ void Engine::keyOn (int note, float velocity, int channel) noexcept
         arpNotes.clear();
     keysHeld += 1;
     arpVelocity = velocity;
-    if (std::find (arpNotes.begin(), arpNotes.end(), note) == arpNotes.end() && arpNotes.size() < 64)
+    if (std::find (arpNotes.begin(), arpNotes.end(), note) == arpNotes.end()
+        && arpNotes.size() < 64)
         arpNotes.push_back (note);
 }
 
@@ -709,6 +711,7 @@ Engine::Block Engine::setUpBlock() noexcept
     const bool isPoly = mode == 0;
     b.voiceGain = isPoly ? 0.42f : 0.8f;
     b.voicesToVisit = isPoly ? numVoices : 1;
+    b.isExp2Fused = isExp2Fused();
 
     // The channels' latest values become the targets of the voices that follow them.
     b.hasExpression = false;

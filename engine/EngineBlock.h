@@ -35,6 +35,7 @@ struct Engine::Block
 
     float ampVelocity, voiceGain;
     int voicesToVisit;
+    bool isExp2Fused;   // isExp2Fused(), asked once per call
     bool hasExpression; // a sounding voice follows an MPE channel
     int filterType;
 

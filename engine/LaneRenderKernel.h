@@ -9,6 +9,7 @@
 #include "common/SoftClip.h"
 #include "engine/Engine.h"
 #include "engine/EngineBlock.h"
+#include "engine/LibraryExp2.h"
 #include "engine/WaveformLanes.h"
 
 #include <cmath>
@@ -29,7 +30,8 @@
     Those two calls are the exponentials that set the oscillator increments. Unlike everything
     else here their results are summed into the phases sample after sample, so a difference of one
     ulp would walk the oscillators away from the plain render over seconds; taking the same
-    function keeps the phases identical.
+    function keeps the phases identical. Where the C library's function is known to the bit
+    (LibraryExp2.h), the wider sets compute it a vector at a time instead.
 
     The voices are summed in the order of the four-lane form whatever the width, so every
     instruction set renders the same bits. */
@@ -423,11 +425,34 @@ void Engine::renderLanesOn (const Block& b,
         ((voicePitch + b.offset2 - 69.0f) / 12.0f).store (S.increment2 + at);
     }
 
-    for (int bits = groups.bits; bits != 0; bits &= bits - 1)
+    // With half their lanes sounding or more, the wider sets take the exponentials a vector at a
+    // time where that gives the library's bits (LibraryExp2.h) and every argument is in its plain
+    // range. With fewer, the library's calls are quicker: the vector form works on every lane,
+    // and its longer chain of steps holds up the rest of the sample.
+    bool isFused = width > 4 && b.isExp2Fused && __builtin_popcount (groups.bits) >= width / 2;
+    for (int bits = groups.bits; isFused && bits != 0; bits &= bits - 1)
     {
         const int i = __builtin_ctz (bits);
-        S.increment1[i] = std::exp2 (S.increment1[i]);
-        S.increment2[i] = std::exp2 (S.increment2[i]);
+        isFused = std::abs (S.increment1[i]) < 128.0f && std::abs (S.increment2[i]) < 128.0f;
+    }
+    if (isFused)
+    {
+        for (int group = 0; group < groups.count; ++group)
+            if (groups.sounding[group].mask.bits() != 0)
+            {
+                const int at = width * group;
+                exp2Fused (S.increment1 + at, S.increment1 + at, width);
+                exp2Fused (S.increment2 + at, S.increment2 + at, width);
+            }
+    }
+    else
+    {
+        for (int bits = groups.bits; bits != 0; bits &= bits - 1)
+        {
+            const int i = __builtin_ctz (bits);
+            S.increment1[i] = std::exp2 (S.increment1[i]);
+            S.increment2[i] = std::exp2 (S.increment2[i]);
+        }
     }
 
     // Shapes, increments and phases of every copy.
