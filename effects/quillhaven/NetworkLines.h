@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/quillhaven/Dispatch.h"
+#include "effects/quillhaven/Simd.h"
 
 namespace quillhaven::reverb
 {
@@ -8,6 +9,17 @@ namespace quillhaven::reverb
 /** The taps' gain into the output, and the Hadamard mix's normalisation, 1 / sqrt (8). */
 inline constexpr float kTapGain = 0.42f;
 inline constexpr float kInvSqrt8 = 0.353553385f;
+
+/** Engine::softLimit on a vector of lanes; the tanh is paid only when a lane is past the knee. */
+template <class Maths, class Lanes> inline Lanes softLimitLanes (Lanes x) noexcept
+{
+    const Lanes a = abs (x);
+    const auto isOver = a > 1.5f;
+    if (! isOver.any())
+        return x;
+    const Lanes y = 1.5f + 0.5f * Maths::tanh (2.0f * (a - 1.5f));
+    return select (isOver, select (x < 0.0f, -y, y), x);
+}
 
 /** What the eight network lines carry from one stretch of samples to the next. The arrays have a
     value per line; lines are stored with their guards (kLineGuard), line k from k * stride. */

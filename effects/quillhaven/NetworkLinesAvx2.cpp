@@ -87,18 +87,6 @@ Lanes readCubic (
     return b + t * (c1 + t * (c2 + t * c3));
 }
 
-/** Engine::softLimit lane by lane; the tanh is paid only when a lane is past the knee. */
-Lanes softLimit (Lanes x) noexcept
-{
-    using namespace simd;
-    const Lanes a = abs (x);
-    const MaskLanes isOver = a > 1.5f;
-    if (! isOver.any())
-        return x;
-    const Lanes y = 1.5f + 0.5f * FastMaths::tanh (2.0f * (a - 1.5f));
-    return select (isOver, select (x < 0.0f, -y, y), x);
-}
-
 Lanes flushTiny (Lanes x) noexcept
 {
     return simd::select (simd::abs (x) < kTinyLevel, 0.0f, x);
@@ -155,7 +143,7 @@ bool networkLinesAvx2 (NetworkLines& state,
         const float inject0 = 0.5f * diffL[j], inject1 = 0.5f * diffR[j];
         const Lanes inject =
             lanes (inject0, inject1, -inject0, -inject1, inject0, inject1, -inject0, -inject1);
-        v = flushTiny (softLimit (v + inject));
+        v = flushTiny (softLimitLanes<FastMaths> (v + inject));
 
         alignas (32) float written[8], taps[8];
         v.store (written);

@@ -631,7 +631,6 @@ namespace
 {
 using simd::Float4;
 using simd::Int4;
-using simd::Mask4;
 
 /** Engine::mixHadamard on the two halves of the eight lines: the same three butterfly stages in
     the same order (pairs, then pairs of pairs, then halves), so the same sums come out. */
@@ -664,17 +663,6 @@ inline Float4 readCubic4 (
     return readCubicLanes (starts, length, Int4 (writeIndex), delay);
 }
 
-/** Engine::softLimit on four lanes; the tanh is paid only when a lane is past the knee. */
-template <class Maths> inline Float4 softLimit4 (Float4 x) noexcept
-{
-    using namespace simd;
-    const Float4 a = abs (x);
-    const Mask4 isOver = a > 1.5f;
-    if (! isOver.any())
-        return x;
-    const Float4 y = 1.5f + 0.5f * Maths::tanh (2.0f * (a - 1.5f));
-    return select (isOver, select (x < 0.0f, -y, y), x);
-}
 } // namespace
 
 template <bool isShimmer, class Maths>
@@ -831,8 +819,8 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
 
             const float inject0 = 0.5f * diffL, inject1 = 0.5f * diffR;
             const Float4 inject = Float4::lanes (inject0, inject1, -inject0, -inject1);
-            vLo = flushTiny (softLimit4<Maths> (vLo + inject));
-            vHi = flushTiny (softLimit4<Maths> (vHi + inject));
+            vLo = flushTiny (softLimitLanes<Maths> (vLo + inject));
+            vHi = flushTiny (softLimitLanes<Maths> (vHi + inject));
 
             alignas (16) float v[8], tap[8];
             vLo.store (v);
