@@ -711,6 +711,8 @@ Engine::Block Engine::setUpBlock() noexcept
     const bool isPoly = mode == 0;
     b.voiceGain = isPoly ? 0.42f : 0.8f;
     b.voicesToVisit = isPoly ? numVoices : 1;
+    b.lanePath = quillhaven::simd::activePath();
+    b.wavetables = Wavetables::guarded();
     b.isExp2Fused = isExp2Fused();
 
     // The channels' latest values become the targets of the voices that follow them.

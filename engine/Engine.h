@@ -181,7 +181,7 @@ private:
         last step gives, without the sines in between; false (and nothing moved) where that
         value is not certain, and the LFO is then stepped in full. */
     bool skipSineLfo (int numSamples, const Block& b) noexcept;
-    /** One sample of every sounding voice, on the instruction set chosen at run time. */
+    /** One sample of every sounding voice, on the instruction set the block chose. */
     template <int filterType>
     void renderLanes (const Block& b,
                       const FilterFrame& frame,
@@ -192,7 +192,6 @@ private:
     template <class Arch, int filterType>
     void renderLanesOn (const Block& b,
                         const FilterFrame& frame,
-                        const float* wavetables,
                         float& sumLeft,
                         float& sumRight) noexcept;
     template <int filterType>

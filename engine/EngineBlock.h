@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/quillhaven/Dispatch.h"
 #include "engine/Engine.h"
 
 /*  The engine's per-call and per-sample constants, shared by the two files of its render: the
@@ -35,7 +36,11 @@ struct Engine::Block
 
     float ampVelocity, voiceGain;
     int voicesToVisit;
-    bool isExp2Fused;   // isExp2Fused(), asked once per call
+    // Asked once per call rather than per sample: the voice render's instruction set, the guarded
+    // wavetables it reads and whether its exponentials may take vectors (isExp2Fused).
+    quillhaven::simd::Path lanePath;
+    const float* wavetables;
+    bool isExp2Fused;
     bool hasExpression; // a sounding voice follows an MPE channel
     int filterType;
 

@@ -1,4 +1,3 @@
-#include "effects/quillhaven/Dispatch.h"
 #include "engine/LaneRenderKernel.h"
 
 // The wider sets are compiled in their own files, with their own instructions.
@@ -18,18 +17,16 @@ void Engine::renderLanes (const Block& b,
                           float& sumRight) noexcept
 {
     using quillhaven::simd::Path;
-    const float* const wavetables = Wavetables::guarded();
-    switch (quillhaven::simd::activePath())
+    switch (b.lanePath)
     {
 #if defined(__x86_64__) || defined(__i386__)
     case Path::avx512:
-        return renderLanesOn<xsimd::avx512f, filterType> (b, frame, wavetables, sumLeft, sumRight);
+        return renderLanesOn<xsimd::avx512f, filterType> (b, frame, sumLeft, sumRight);
     case Path::avx2:
-        return renderLanesOn<xsimd::avx2, filterType> (b, frame, wavetables, sumLeft, sumRight);
+        return renderLanesOn<xsimd::avx2, filterType> (b, frame, sumLeft, sumRight);
 #endif
     default:
-        return renderLanesOn<quillhaven::simd::Arch4, filterType> (b, frame, wavetables, sumLeft,
-                                                                   sumRight);
+        return renderLanesOn<quillhaven::simd::Arch4, filterType> (b, frame, sumLeft, sumRight);
     }
 }
 

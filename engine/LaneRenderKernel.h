@@ -4,7 +4,7 @@
 // may call an inline function that the other files of the library also compile (with other
 // instructions), or the linker could keep the wider copy for everyone: the helpers live in an
 // unnamed namespace, take the instruction set as a template argument, and the guarded wavetables
-// come from an ordinary function.
+// come with the block.
 
 #include "common/SoftClip.h"
 #include "engine/Engine.h"
@@ -327,7 +327,7 @@ template <class Arch, int wave> struct Oscillator1
     }
 };
 
-/** Lanes from 0 to size - 1 set in lane 0 only. */
+/** All bits in lane 0 and none in the others: the voices MONO and LEGATO visit. */
 alignas (64) constexpr std::int32_t firstLaneOnly[VoiceLanes::size] = { -1 };
 } // namespace kernel
 } // namespace
@@ -335,7 +335,6 @@ alignas (64) constexpr std::int32_t firstLaneOnly[VoiceLanes::size] = { -1 };
 template <class Arch, int filterType>
 void Engine::renderLanesOn (const Block& b,
                             const FilterFrame& frame,
-                            const float* wavetables,
                             float& sumLeft,
                             float& sumRight) noexcept
 {
@@ -505,9 +504,9 @@ void Engine::renderLanesOn (const Block& b,
         }
     }
 
-    forWave<Oscillator2, Arch> (b.wave2, L, S, groups, b.numCopies, wavetables);
+    forWave<Oscillator2, Arch> (b.wave2, L, S, groups, b.numCopies, b.wavetables);
     forWave<Oscillator1, Arch> (b.wave1, L, S, groups, b.numCopies, b.gainLeft, b.gainRight,
-                                smoothed, wavetables);
+                                smoothed, b.wavetables);
 
     // Sub and noise, envelopes, cutoff, drive and filter.
     const float subLevel = smoothed.sub, noiseLevel = smoothed.noise;
@@ -665,10 +664,10 @@ void Engine::renderLanesOn (const Block& b,
     `extern template` where they are called but must not be compiled. */
 #define ORVANE_LANE_RENDER_FOR(Arch, ...)                                                          \
     __VA_ARGS__ template void orvane::Engine::renderLanesOn<Arch, 0> (                             \
-        const Block&, const FilterFrame&, const float*, float&, float&) noexcept;                  \
+        const Block&, const FilterFrame&, float&, float&) noexcept;                                \
     __VA_ARGS__ template void orvane::Engine::renderLanesOn<Arch, 1> (                             \
-        const Block&, const FilterFrame&, const float*, float&, float&) noexcept;                  \
+        const Block&, const FilterFrame&, float&, float&) noexcept;                                \
     __VA_ARGS__ template void orvane::Engine::renderLanesOn<Arch, 2> (                             \
-        const Block&, const FilterFrame&, const float*, float&, float&) noexcept;                  \
+        const Block&, const FilterFrame&, float&, float&) noexcept;                                \
     __VA_ARGS__ template void orvane::Engine::renderLanesOn<Arch, 3> (                             \
-        const Block&, const FilterFrame&, const float*, float&, float&) noexcept;
+        const Block&, const FilterFrame&, float&, float&) noexcept;

@@ -34,7 +34,7 @@ inline float flushTiny (float x) noexcept
     return (x < kTinyLevel && x > -kTinyLevel) ? 0.0f : x;
 }
 
-inline simd::Float4 flushTiny (simd::Float4 x) noexcept
+template <class Arch> inline simd::Floats<Arch> flushTiny (simd::Floats<Arch> x) noexcept
 {
     return simd::select (simd::abs (x) < kTinyLevel, 0.0f, x);
 }

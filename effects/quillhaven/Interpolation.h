@@ -7,6 +7,15 @@
 namespace quillhaven
 {
 
+/** The Catmull-Rom cubic through ym1, y0, y1, y2, at t (0..1) past y0: floats or lanes. */
+template <class T> inline T catmullRom (T ym1, T y0, T y1, T y2, T t) noexcept
+{
+    const T c1 = 0.5f * (y1 - ym1);
+    const T c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    const T c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    return y0 + t * (c1 + t * (c2 + t * c3));
+}
+
 /** Four-point Catmull-Rom read from a circular line, `delaySamples` behind `writeIndex`.
     writeIndex lies in 0..length-1 and delaySamples in 1..length-4: callers clamp first (see
     clampSafe), which also keeps every neighbour index inside the line. */
@@ -33,11 +42,7 @@ inline float readCubic (const float* line, int length, int writeIndex, float del
     const int j1 = j + 1 == length ? 0 : j + 1;
     const int j2 = j1 + 1 == length ? 0 : j1 + 1;
 
-    const float ym1 = line[jm1], y0 = line[j], y1 = line[j1], y2 = line[j2];
-    const float c1 = 0.5f * (y1 - ym1);
-    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-    const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-    return y0 + t * (c1 + t * (c2 + t * c3));
+    return catmullRom (line[jm1], line[j], line[j1], line[j2], t);
 }
 
 /** Guard samples around a line stored for readCubicLanes: one in front holding the line's last
@@ -55,6 +60,30 @@ inline void writeGuarded (float* guarded, int length, int index, float x) noexce
         guarded[length + 1 + index] = x;
 }
 
+/** Where readCubic reads, lane by lane: the guarded line's index of the first of the four
+    neighbours (sample j - 1 sits at j), and how far past the second the read falls. */
+template <class Arch> struct CubicPoint
+{
+    simd::Ints<Arch> index;
+    simd::Floats<Arch> t;
+};
+
+/** readCubic's index arithmetic on lanes, each with its own write index and delay. */
+template <class Arch>
+inline CubicPoint<Arch>
+cubicPoint (int length, simd::Ints<Arch> writeIndex, simd::Floats<Arch> delaySamples) noexcept
+{
+    using namespace simd;
+    using IntLanes = Ints<Arch>;
+    const IntLanes whole = truncateToInt (delaySamples);
+    const Floats<Arch> frac = delaySamples - toFloat (whole);
+    const Masks<Arch> hasFraction = frac > 0.0f;
+    IntLanes j = writeIndex - whole;
+    j = select (hasFraction, j - IntLanes (1), j);
+    return { select (j < IntLanes (0), j + IntLanes (length), j),
+             select (hasFraction, 1.0f - frac, 0.0f) };
+}
+
 /** readCubic for four reads at once from guarded lines: lane k reads the line that starts at
     lines[k], with its own write index and delay. The index arithmetic is readCubic's, lane by
     lane; each lane's neighbours come in one load, and a transpose makes them four vectors. */
@@ -64,27 +93,15 @@ inline simd::Float4 readCubicLanes (const float* const* lines,
                                     simd::Float4 delaySamples) noexcept
 {
     using namespace simd;
-    const Int4 whole = truncateToInt (delaySamples);
-    const Float4 frac = delaySamples - toFloat (whole);
-    const Mask4 hasFraction = frac > 0.0f;
-    Int4 j = writeIndex - whole;
-    j = select (hasFraction, j - Int4 (1), j);
-    const Float4 t = select (hasFraction, 1.0f - frac, 0.0f);
-    j = select (j < Int4 (0), j + Int4 (length), j);
-
-    // Sample j - 1 sits at j in the guarded line.
+    const auto [index, t] = cubicPoint (length, writeIndex, delaySamples);
     alignas (16) std::int32_t at[4];
-    j.store (at);
+    index.store (at);
     Float4 a = Float4::load (lines[0] + at[0]);
     Float4 b = Float4::load (lines[1] + at[1]);
     Float4 c = Float4::load (lines[2] + at[2]);
     Float4 d = Float4::load (lines[3] + at[3]);
     transpose (a, b, c, d);
-
-    const Float4 c1 = 0.5f * (c - a);
-    const Float4 c2 = a - 2.5f * b + 2.0f * c - 0.5f * d;
-    const Float4 c3 = 0.5f * (d - a) + 1.5f * (b - c);
-    return b + t * (c1 + t * (c2 + t * c3));
+    return catmullRom (a, b, c, d, t);
 }
 
 } // namespace quillhaven

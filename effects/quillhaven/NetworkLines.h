@@ -21,6 +21,14 @@ template <class Maths, class Lanes> inline Lanes softLimitLanes (Lanes x) noexce
     return select (isOver, select (x < 0.0f, -y, y), x);
 }
 
+/** A line's delay in samples at its modulation phase, held within 1..maxDelay (NaN gives 1). */
+template <class Maths, class Lanes>
+inline Lanes modulatedDelay (Lanes base, Lanes phase, float depth, float maxDelay) noexcept
+{
+    const Lanes x = base + depth * Maths::sinCycles (phase);
+    return select (x >= 1.0f, select (x > maxDelay, maxDelay, x), 1.0f);
+}
+
 /** What the eight network lines carry from one stretch of samples to the next. The arrays have a
     value per line; lines are stored with their guards (kLineGuard), line k from k * stride. */
 struct NetworkLines

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 /*  Nothing here may call an inline function that the other files of the library also compile
-    (with other instructions), or the linker could keep this file's copy for everyone: only the
-    constants of the headers are used, and xsimd's and the lane types' functions, which carry the
-    instruction set in their types. */
+    (with other instructions), or the linker could keep this file's copy for everyone: of the
+    headers, only their constants are used and their templates on the lane types, which carry the
+    instruction set in their types (the wide_kernels test checks it). */
 
 namespace quillhaven::reverb
 {
@@ -20,7 +20,6 @@ namespace
 {
 using Lanes = simd::Floats<xsimd::avx2>;
 using IntLanes = simd::Ints<xsimd::avx2>;
-using MaskLanes = simd::Masks<xsimd::avx2>;
 using Index = xsimd::batch<std::uint32_t, xsimd::avx2>;
 
 template <std::uint32_t... i> Lanes shuffled (Lanes x) noexcept
@@ -48,24 +47,15 @@ Lanes mixHadamard (Lanes v) noexcept
     return v * kInvSqrt8;
 }
 
-/** readCubicLanes on the eight lines, all at the same write index: the same index arithmetic
-    lane by lane. */
+/** readCubicLanes on the eight lines, all at the same write index. Each line's four neighbours
+    come in one load, lines k and k + 4 share a register, and a transpose within its halves makes
+    the taps. */
 Lanes readCubic (
     const float* lines, IntLanes lineStarts, int length, int write, Lanes delay) noexcept
 {
-    using namespace simd;
-    const IntLanes whole = truncateToInt (delay);
-    const Lanes frac = delay - toFloat (whole);
-    const MaskLanes hasFraction = frac > 0.0f;
-    IntLanes j = IntLanes (write) - whole;
-    j = select (hasFraction, j - IntLanes (1), j);
-    const Lanes t = select (hasFraction, 1.0f - frac, 0.0f);
-    j = select (j < IntLanes (0), j + IntLanes (length), j);
-
-    // Sample j - 1 sits at j in the guarded line. Each line's four neighbours come in one load,
-    // lines k and k + 4 share a register, and a transpose within its halves makes the taps.
+    const auto [index, t] = cubicPoint (length, IntLanes (write), delay);
     alignas (32) std::int32_t at[8];
-    (lineStarts + j).store (at);
+    (lineStarts + index).store (at);
     const auto lines2 = [lines, &at] (int k)
     {
         return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lines + at[k])),
@@ -76,20 +66,10 @@ Lanes readCubic (
     const __m256d t1 = _mm256_castps_pd (_mm256_unpackhi_ps (r0, r1));
     const __m256d t2 = _mm256_castps_pd (_mm256_unpacklo_ps (r2, r3));
     const __m256d t3 = _mm256_castps_pd (_mm256_unpackhi_ps (r2, r3));
-    const Lanes a = Lanes::Batch (_mm256_castpd_ps (_mm256_unpacklo_pd (t0, t2)));
-    const Lanes b = Lanes::Batch (_mm256_castpd_ps (_mm256_unpackhi_pd (t0, t2)));
-    const Lanes c = Lanes::Batch (_mm256_castpd_ps (_mm256_unpacklo_pd (t1, t3)));
-    const Lanes d = Lanes::Batch (_mm256_castpd_ps (_mm256_unpackhi_pd (t1, t3)));
-
-    const Lanes c1 = 0.5f * (c - a);
-    const Lanes c2 = a - 2.5f * b + 2.0f * c - 0.5f * d;
-    const Lanes c3 = 0.5f * (d - a) + 1.5f * (b - c);
-    return b + t * (c1 + t * (c2 + t * c3));
-}
-
-Lanes flushTiny (Lanes x) noexcept
-{
-    return simd::select (simd::abs (x) < kTinyLevel, 0.0f, x);
+    const auto lanesOf = [] (__m256d x) { return Lanes (Lanes::Batch (_mm256_castpd_ps (x))); };
+    return catmullRom (lanesOf (_mm256_unpacklo_pd (t0, t2)), lanesOf (_mm256_unpackhi_pd (t0, t2)),
+                       lanesOf (_mm256_unpacklo_pd (t1, t3)), lanesOf (_mm256_unpackhi_pd (t1, t3)),
+                       t);
 }
 } // namespace
 
@@ -113,8 +93,8 @@ bool networkLinesAvx2 (NetworkLines& state,
         {
             phase = phase + step;
             phase = select (phase >= 1.0f, phase - 1.0f, phase);
-            const Lanes x = base + state.modDepthSamples * FastMaths::sinCycles (phase);
-            select (x >= 1.0f, select (x > maxDelay, maxDelay, x), 1.0f).store (delays[j]);
+            modulatedDelay<FastMaths> (base, phase, state.modDepthSamples, maxDelay)
+                .store (delays[j]);
         }
         phase.store (state.phase);
     }

@@ -720,23 +720,21 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     alignas (16) float held[chunk + 1][4];
     float heldEnabled[chunk];
     const auto delayOf = [&] (Float4 base, Float4 phase)
-    {
-        const Float4 x = base + b.modDepthSamples * Maths::sinCycles (phase);
-        return simd::select (x >= 1.0f, simd::select (x > maxDelay, maxDelay, x), 1.0f);
-    };
+    { return modulatedDelay<Maths> (base, phase, b.modDepthSamples, maxDelay); };
 
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min (chunk, n - start);
-        for (int j = 0; j < m && wideLines == nullptr; ++j)
-        {
-            phaseLo = phaseLo + stepLo;
-            phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
-            phaseHi = phaseHi + stepHi;
-            phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
-            delayOf (baseLo, phaseLo).store (delays[j]);
-            delayOf (baseHi, phaseHi).store (delays[j] + 4);
-        }
+        if (wideLines == nullptr) // the wide lines work out their own
+            for (int j = 0; j < m; ++j)
+            {
+                phaseLo = phaseLo + stepLo;
+                phaseLo = simd::select (phaseLo >= 1.0f, phaseLo - 1.0f, phaseLo);
+                phaseHi = phaseHi + stepHi;
+                phaseHi = simd::select (phaseHi >= 1.0f, phaseHi - 1.0f, phaseHi);
+                delayOf (baseLo, phaseLo).store (delays[j]);
+                delayOf (baseHi, phaseHi).store (delays[j] + 4);
+            }
 
         // The output stage's smoothed values for the chunk (freeze, gain, mix, width in four
         // lanes, then the enabled flag): row j holds them before sample j, row j + 1 after it.

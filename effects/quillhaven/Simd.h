@@ -326,36 +326,29 @@ inline Float4 shuffle (Float4 x) noexcept
     return xsimd::swizzle (x.v, xsimd::batch_constant<UnsignedBatch, i0, i1, i2, i3>());
 }
 
-/** Lane k of `here` is base[at[k]] and lane k of `next` is base[at[k] + 1]: each pair of
-    neighbours comes in one 8-byte load, two pairs to a vector, then the two are split. */
-inline void
-loadPairs (const float* base, const std::int32_t* at, Float4& here, Float4& next) noexcept
-{
-    using Pairs = xsimd::batch<double, Arch4>;
-    alignas (16) double pair[4];
-    for (int k = 0; k < 4; ++k)
-        std::memcpy (&pair[k], base + at[k], sizeof (double));
-    const FloatBatch first = xsimd::bitwise_cast<FloatBatch> (Pairs::load_aligned (pair));
-    const FloatBatch second = xsimd::bitwise_cast<FloatBatch> (Pairs::load_aligned (pair + 2));
-    const FloatBatch even = xsimd::zip_lo (first, second), odd = xsimd::zip_hi (first, second);
-    here = xsimd::zip_lo (even, odd);
-    next = xsimd::zip_hi (even, odd);
-}
-
-/** loadPairs on any width: lane k of `here` is base[index lane k], of `next` the float after it.
-    The wider sets load four pairs to a 256-bit register in 8-byte loads and split even from odd
-    floats: on the processors we have that beats their gather instructions, which take each
-    float on its own. */
+/** Lane k of `here` is base[index lane k], of `next` the float after it. Each pair of neighbours
+    comes in one 8-byte load, two pairs to a 128-bit vector and four to a 256-bit one, then even
+    floats are split from odd. On the wider sets that beats their gather instructions, which take
+    each float on its own, on the processors we have. */
 template <class Arch>
 inline void
 loadPairs (const float* base, Ints<Arch> index, Floats<Arch>& here, Floats<Arch>& next) noexcept
 {
     constexpr int size = Floats<Arch>::size;
-    alignas (64) std::int32_t at[size];
+    alignas (64) std::int32_t at[Floats<Arch>::Batch::size];
     index.store (at);
     if constexpr (size == 4)
     {
-        loadPairs (base, at, here, next);
+        using Pairs = xsimd::batch<double, Arch>;
+        using Batch = typename Floats<Arch>::Batch;
+        alignas (16) double pair[4];
+        for (int k = 0; k < 4; ++k)
+            std::memcpy (&pair[k], base + at[k], sizeof (double));
+        const Batch first = xsimd::bitwise_cast<Batch> (Pairs::load_aligned (pair));
+        const Batch second = xsimd::bitwise_cast<Batch> (Pairs::load_aligned (pair + 2));
+        const Batch even = xsimd::zip_lo (first, second), odd = xsimd::zip_hi (first, second);
+        here = xsimd::zip_lo (even, odd);
+        next = xsimd::zip_hi (even, odd);
     }
     else
     {
