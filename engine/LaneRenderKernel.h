@@ -440,8 +440,16 @@ void Engine::renderLanesOn (const Block& b,
             if (groups.sounding[group].mask.bits() != 0)
             {
                 const int at = width * group;
-                exp2Fused (S.increment1 + at, S.increment1 + at, width);
-                exp2Fused (S.increment2 + at, S.increment2 + at, width);
+                if constexpr (width == 16)
+                {
+                    exp2FusedWide (S.increment1 + at, S.increment1 + at, width);
+                    exp2FusedWide (S.increment2 + at, S.increment2 + at, width);
+                }
+                else
+                {
+                    exp2Fused (S.increment1 + at, S.increment1 + at, width);
+                    exp2Fused (S.increment2 + at, S.increment2 + at, width);
+                }
             }
     }
     else

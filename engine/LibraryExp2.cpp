@@ -17,7 +17,7 @@ namespace
 {
 // 2^(i/32) with i's bits taken out of the exponent field, so that adding k << 47 for an integer
 // k = 32 e + i gives 2^(e + i/32).
-alignas (32) constexpr std::uint64_t table[32] = {
+alignas (64) constexpr std::uint64_t table[32] = {
     0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
     0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
     0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
@@ -40,9 +40,13 @@ __attribute__ ((target ("avx2,fma"))) void exp2FusedOn (const float* x, float* y
         const __m256d kdShifted = _mm256_add_pd (xd, shifts);
         const __m256i ki = _mm256_castpd_si256 (kdShifted);
         const __m256d r = _mm256_sub_pd (xd, _mm256_sub_pd (kdShifted, shifts));
-        const __m256i entry =
-            _mm256_i64gather_epi64 (reinterpret_cast<const long long*> (table),
-                                    _mm256_and_si256 (ki, _mm256_set1_epi64x (31)), 8);
+        // Four loads from the table: a gather is slower than that on the processors that have one.
+        alignas (32) std::uint64_t at[4];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (at),
+                            _mm256_and_si256 (ki, _mm256_set1_epi64x (31)));
+        const __m128i low = _mm_set_epi64x ((long long) table[at[1]], (long long) table[at[0]]);
+        const __m128i high = _mm_set_epi64x ((long long) table[at[3]], (long long) table[at[2]]);
+        const __m256i entry = _mm256_inserti128_si256 (_mm256_castsi128_si256 (low), high, 1);
         const __m256d s =
             _mm256_castsi256_pd (_mm256_add_epi64 (entry, _mm256_slli_epi64 (ki, 47)));
         const __m256d z = _mm256_fmadd_pd (r, _mm256_set1_pd (c0), _mm256_set1_pd (c1));
@@ -53,8 +57,37 @@ __attribute__ ((target ("avx2,fma"))) void exp2FusedOn (const float* x, float* y
     }
 }
 
+/** The same steps eight at a time; the whole table fits in four registers, so the lookup is two
+    permutes and a blend. */
+__attribute__ ((target ("avx512f"))) void exp2FusedWideOn (const float* x, float* y, int n) noexcept
+{
+    const __m512d shifts = _mm512_set1_pd (shift);
+    const auto* const entries = reinterpret_cast<const double*> (table);
+    const __m512d first0 = _mm512_load_pd (entries), first1 = _mm512_load_pd (entries + 8);
+    const __m512d second0 = _mm512_load_pd (entries + 16), second1 = _mm512_load_pd (entries + 24);
+    for (int k = 0; k < n; k += 8)
+    {
+        const __m512d xd = _mm512_cvtps_pd (_mm256_loadu_ps (x + k));
+        const __m512d kdShifted = _mm512_add_pd (xd, shifts);
+        const __m512i ki = _mm512_castpd_si512 (kdShifted);
+        const __m512d r = _mm512_sub_pd (xd, _mm512_sub_pd (kdShifted, shifts));
+        const __m512d inFirst = _mm512_permutex2var_pd (first0, ki, first1);
+        const __m512d inSecond = _mm512_permutex2var_pd (second0, ki, second1);
+        const __mmask8 isSecond = _mm512_test_epi64_mask (ki, _mm512_set1_epi64 (16));
+        const __m512i entry =
+            _mm512_castpd_si512 (_mm512_mask_blend_pd (isSecond, inFirst, inSecond));
+        const __m512d s =
+            _mm512_castsi512_pd (_mm512_add_epi64 (entry, _mm512_slli_epi64 (ki, 47)));
+        const __m512d z = _mm512_fmadd_pd (r, _mm512_set1_pd (c0), _mm512_set1_pd (c1));
+        const __m512d r2 = _mm512_mul_pd (r, r);
+        __m512d p = _mm512_fmadd_pd (r, _mm512_set1_pd (c2), _mm512_set1_pd (1.0));
+        p = _mm512_fmadd_pd (z, r2, p);
+        _mm256_storeu_ps (y + k, _mm512_cvtpd_ps (_mm512_mul_pd (p, s)));
+    }
+}
+
 /** Arguments across the oscillators' range and beyond, irregular in their low bits. */
-bool agreesWithLibrary() noexcept
+bool agreesWithLibrary (void (*exp2On) (const float*, float*, int)) noexcept
 {
     constexpr int count = 4096;
     alignas (32) float x[count], y[count];
@@ -66,7 +99,7 @@ bool agreesWithLibrary() noexcept
         state ^= state << 5;
         x[k] = -16.0f + 28.0f * (float) (state >> 8) * 0x1.0p-24f;
     }
-    exp2FusedOn (x, y, count);
+    exp2On (x, y, count);
     for (int k = 0; k < count; ++k)
     {
         const float expected = std::exp2 (x[k]);
@@ -79,7 +112,11 @@ bool agreesWithLibrary() noexcept
 bool checkOnce() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && agreesWithLibrary();
+    if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
+        return false;
+    // The AVX-512 voices take the eight-wide form: where it exists it must agree as well.
+    return agreesWithLibrary (exp2FusedOn)
+           && (! __builtin_cpu_supports ("avx512f") || agreesWithLibrary (exp2FusedWideOn));
 }
 
 /** Settled while the library loads, so the audio thread never meets a first-use guard. */
@@ -96,6 +133,11 @@ void exp2Fused (const float* x, float* y, int n) noexcept
     exp2FusedOn (x, y, n);
 }
 
+void exp2FusedWide (const float* x, float* y, int n) noexcept
+{
+    exp2FusedWideOn (x, y, n);
+}
+
 #else
 
 bool isExp2Fused() noexcept
@@ -107,6 +149,11 @@ void exp2Fused (const float* x, float* y, int n) noexcept
 {
     for (int k = 0; k < n; ++k)
         y[k] = std::exp2 (x[k]);
+}
+
+void exp2FusedWide (const float* x, float* y, int n) noexcept
+{
+    exp2Fused (x, y, n);
 }
 
 #endif

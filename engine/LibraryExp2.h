@@ -21,4 +21,8 @@ bool isExp2Fused() noexcept;
     isExp2Fused. */
 void exp2Fused (const float* x, float* y, int n) noexcept;
 
+/** exp2Fused eight at a time with AVX-512 (n a multiple of 8), to the same bits; only where
+    isExp2Fused and the processor has AVX-512F. */
+void exp2FusedWide (const float* x, float* y, int n) noexcept;
+
 } // namespace orvane
