@@ -371,6 +371,8 @@ void Engine::renderLanesOn (const Block& b,
         return;
 
     Scratch S;
+    // Whether every sounding voice's exponentials are inside the vector form's range.
+    bool isInRange = true;
 
     // Glide, fade, drift and the voice pitch, as far as the two exponentials.
     for (int group = 0; group < groups.count; ++group)
@@ -420,21 +422,20 @@ void Engine::renderLanesOn (const Block& b,
             keep (expressionOctaves, oldOctaves, on).store (L.expressionOctaves + at);
             voicePitch = voicePitch + bend;
         }
-        ((voicePitch + b.offset1 - 69.0f) / 12.0f).store (S.increment1 + at);
-        ((voicePitch + b.offset2 - 69.0f) / 12.0f).store (S.increment2 + at);
+        const Lanes exponent1 = (voicePitch + b.offset1 - 69.0f) / 12.0f;
+        const Lanes exponent2 = (voicePitch + b.offset2 - 69.0f) / 12.0f;
+        exponent1.store (S.increment1 + at);
+        exponent2.store (S.increment2 + at);
+        // NaN is out of range too: the library call is what the plain render makes of it.
+        const MaskLanes inRange = (abs (exponent1) < 128.0f) & (abs (exponent2) < 128.0f);
+        isInRange = isInRange && ! andNot (on.mask, inRange).any();
     }
 
     // With half their lanes sounding or more, the wider sets take the exponentials a vector at a
     // time where that gives the library's bits (LibraryExp2.h) and every argument is in its plain
     // range. With fewer, the library's calls are quicker: the vector form works on every lane,
     // and its longer chain of steps holds up the rest of the sample.
-    bool isFused = width > 4 && b.isExp2Fused && __builtin_popcount (groups.bits) >= width / 2;
-    for (int bits = groups.bits; isFused && bits != 0; bits &= bits - 1)
-    {
-        const int i = __builtin_ctz (bits);
-        isFused = std::abs (S.increment1[i]) < 128.0f && std::abs (S.increment2[i]) < 128.0f;
-    }
-    if (isFused)
+    if (width > 4 && b.isExp2Fused && __builtin_popcount (groups.bits) >= width / 2 && isInRange)
     {
         for (int group = 0; group < groups.count; ++group)
             if (groups.sounding[group].mask.bits() != 0)
@@ -447,8 +448,10 @@ void Engine::renderLanesOn (const Block& b,
                 }
                 else
                 {
-                    exp2Fused (S.increment1 + at, S.increment1 + at, width);
-                    exp2Fused (S.increment2 + at, S.increment2 + at, width);
+                    // The lanes past the last voice are left as they are.
+                    const int count = std::min (width, numVoices - at);
+                    exp2Fused (S.increment1 + at, S.increment1 + at, count);
+                    exp2Fused (S.increment2 + at, S.increment2 + at, count);
                 }
             }
     }
