@@ -128,7 +128,7 @@ Engine::Engine()
     table = paramTable();
     for (int i = 0; i < numParams; ++i)
         params[i] = table[i].defaultValue;
-    lanes.clearFilterCache();
+    lanes.clearCaches();
 }
 
 void Engine::prepare (float newSampleRate, int maxBlock)
@@ -189,7 +189,7 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     keysHeld = 0;
     arpClock = -1.0f;
 
-    lanes.clearFilterCache();
+    lanes.clearCaches();
     Wavetables::guarded(); // built here, never on the audio thread
     resetSmoothing = true;
 }

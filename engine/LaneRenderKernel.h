@@ -70,7 +70,8 @@ template <class Arch> struct Groups
 struct Scratch
 {
     static constexpr int size = VoiceLanes::size;
-    float lfoAmount[size], increment1[size], increment2[size], shape1[size], shape2[size];
+    float lfoAmount[size], exponent1[size], exponent2[size], increment1[size], increment2[size];
+    float shape1[size], shape2[size];
     float copyIncrement1[Voice::maxCopies][size], copyIncrement2[Voice::maxCopies][size];
     float oscillator2[Voice::maxCopies][size];
     float oscLeft[size], oscRight[size];
@@ -371,7 +372,10 @@ void Engine::renderLanesOn (const Block& b,
         return;
 
     Scratch S;
-    // Whether every sounding voice's exponentials are inside the vector form's range.
+    // The sounding voices whose exponentials differ from their last ones (bit i for voice i),
+    // and whether all of those are inside the vector form's range.
+    MaskLanes isStale[Groups<Arch>::maxCount];
+    int staleBits = 0;
     bool isInRange = true;
 
     // Glide, fade, drift and the voice pitch, as far as the two exponentials.
@@ -424,44 +428,48 @@ void Engine::renderLanesOn (const Block& b,
         }
         const Lanes exponent1 = (voicePitch + b.offset1 - 69.0f) / 12.0f;
         const Lanes exponent2 = (voicePitch + b.offset2 - 69.0f) / 12.0f;
-        exponent1.store (S.increment1 + at);
-        exponent2.store (S.increment2 + at);
+        exponent1.store (S.exponent1 + at);
+        exponent2.store (S.exponent2 + at);
+        const MaskLanes isSame = (exponent1 == Lanes::load (L.exponent1 + at))
+                                 & (exponent2 == Lanes::load (L.exponent2 + at));
+        isStale[group] = andNot (on.mask, isSame);
+        staleBits |= isStale[group].bits() << at;
         // NaN is out of range too: the library call is what the plain render makes of it.
         const MaskLanes inRange = (abs (exponent1) < 128.0f) & (abs (exponent2) < 128.0f);
-        isInRange = isInRange && ! andNot (on.mask, inRange).any();
+        isInRange = isInRange && ! andNot (isStale[group], inRange).any();
     }
 
     // With half their lanes sounding or more, the wider sets take the exponentials a vector at a
     // time where that gives the library's bits (LibraryExp2.h) and every argument is in its plain
     // range. With fewer, the library's calls are quicker: the vector form works on every lane,
     // and its longer chain of steps holds up the rest of the sample.
-    if (width > 4 && b.isExp2Fused && __builtin_popcount (groups.bits) >= width / 2 && isInRange)
+    if (width > 4 && b.isExp2Fused && __builtin_popcount (staleBits) >= width / 2 && isInRange)
     {
         for (int group = 0; group < groups.count; ++group)
-            if (groups.sounding[group].mask.bits() != 0)
+            if (isStale[group].any())
             {
                 const int at = width * group;
                 if constexpr (width == 16)
                 {
-                    exp2FusedWide (S.increment1 + at, S.increment1 + at, width);
-                    exp2FusedWide (S.increment2 + at, S.increment2 + at, width);
+                    exp2FusedWide (S.exponent1 + at, S.increment1 + at, width);
+                    exp2FusedWide (S.exponent2 + at, S.increment2 + at, width);
                 }
                 else
                 {
-                    // The lanes past the last voice are left as they are.
+                    // The lanes past the last voice are never read.
                     const int count = std::min (width, numVoices - at);
-                    exp2Fused (S.increment1 + at, S.increment1 + at, count);
-                    exp2Fused (S.increment2 + at, S.increment2 + at, count);
+                    exp2Fused (S.exponent1 + at, S.increment1 + at, count);
+                    exp2Fused (S.exponent2 + at, S.increment2 + at, count);
                 }
             }
     }
     else
     {
-        for (int bits = groups.bits; bits != 0; bits &= bits - 1)
+        for (int bits = staleBits; bits != 0; bits &= bits - 1)
         {
             const int i = __builtin_ctz (bits);
-            S.increment1[i] = std::exp2 (S.increment1[i]);
-            S.increment2[i] = std::exp2 (S.increment2[i]);
+            S.increment1[i] = std::exp2 (S.exponent1[i]);
+            S.increment2[i] = std::exp2 (S.exponent2[i]);
         }
     }
 
@@ -474,8 +482,23 @@ void Engine::renderLanesOn (const Block& b,
         const int at = width * group;
 
         const Lanes lfoAmount = Lanes::load (S.lfoAmount + at);
-        const Lanes base1 = 440.0f * Lanes::load (S.increment1 + at) * b.inverseSampleRate;
-        const Lanes base2 = 440.0f * Lanes::load (S.increment2 + at) * b.inverseSampleRate;
+        // Fresh exponentials where they were taken, the last ones elsewhere.
+        const MaskLanes stale = isStale[group];
+        const Lanes power1 =
+            select (stale, Lanes::load (S.increment1 + at), Lanes::load (L.power1 + at));
+        const Lanes power2 =
+            select (stale, Lanes::load (S.increment2 + at), Lanes::load (L.power2 + at));
+        if (stale.any())
+        {
+            select (stale, Lanes::load (S.exponent1 + at), Lanes::load (L.exponent1 + at))
+                .store (L.exponent1 + at);
+            select (stale, Lanes::load (S.exponent2 + at), Lanes::load (L.exponent2 + at))
+                .store (L.exponent2 + at);
+            power1.store (L.power1 + at);
+            power2.store (L.power2 + at);
+        }
+        const Lanes base1 = 440.0f * power1 * b.inverseSampleRate;
+        const Lanes base2 = 440.0f * power2 * b.inverseSampleRate;
         base1.store (S.increment1 + at);
         const Lanes shapeMod = (0.5f * lfoAmount + 0.5f) * b.shapeModDepth;
         const Lanes shape1 = clampSafe (b.shape1 + shapeMod, 0.0f, 1.0f);

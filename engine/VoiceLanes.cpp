@@ -1,5 +1,6 @@
 #include "engine/VoiceLanes.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace orvane
@@ -57,11 +58,11 @@ void VoiceLanes::load (const Voice* voices) noexcept
     }
 }
 
-void VoiceLanes::clearFilterCache() noexcept
+void VoiceLanes::clearCaches() noexcept
 {
     // NaN compares unequal to everything, itself included.
-    for (auto& octaves : filterOctaves)
-        octaves = std::numeric_limits<float>::quiet_NaN();
+    for (float* keys : { filterOctaves, exponent1, exponent2 })
+        std::fill (keys, keys + size, std::numeric_limits<float>::quiet_NaN());
 }
 
 void VoiceLanes::store (Voice* voices) const noexcept

@@ -48,14 +48,20 @@ struct VoiceLanes
     EnvelopeLanes ampEnv, filterEnv;
     float svf[4][2][size]{}; ///< as Voice::svf, lane-minor
 
-    /** Forgets the cached filter coefficients, so the next sample computes them afresh. */
-    void clearFilterCache() noexcept;
+    /** Forgets the cached filter coefficients and exponentials, so the next sample computes
+        them afresh. */
+    void clearCaches() noexcept;
 
     /** The filter coefficients of the last sample and what they were computed from. A held note
         with a still filter envelope keeps its cutoff for thousands of samples; recomputing the
         exponential and the tangent for the same octaves would give the same bits again. */
     float filterOctaves[size]{}, filterA[3][size]{}, filterC[3][size]{};
     float filterK1 = 0.0f, filterK2 = 0.0f;
+
+    /** The oscillators' last exponentials and their arguments. The drift moves a held note's
+        pitch by less than a float's step at that pitch for a dozen samples at a time, so most
+        samples ask for the exponential they asked for last. */
+    float exponent1[size]{}, exponent2[size]{}, power1[size]{}, power2[size]{};
 };
 
 } // namespace orvane
