@@ -439,10 +439,10 @@ void Engine::renderLanesOn (const Block& b,
         isInRange = isInRange && ! andNot (isStale[group], inRange).any();
     }
 
-    // With half their lanes sounding or more, the wider sets take the exponentials a vector at a
-    // time where that gives the library's bits (LibraryExp2.h) and every argument is in its plain
-    // range. With fewer, the library's calls are quicker: the vector form works on every lane,
-    // and its longer chain of steps holds up the rest of the sample.
+    // Where half their lanes or more want new exponentials, the wider sets take them a vector at
+    // a time where that gives the library's bits (LibraryExp2.h) and every argument is in its
+    // plain range. With fewer, the library's calls are quicker: the vector form works on every
+    // lane, and its longer chain of steps holds up the rest of the sample.
     if (width > 4 && b.isExp2Fused && __builtin_popcount (staleBits) >= width / 2 && isInRange)
     {
         for (int group = 0; group < groups.count; ++group)
