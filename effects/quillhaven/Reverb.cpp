@@ -722,6 +722,76 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     const auto delayOf = [&] (Float4 base, Float4 phase)
     { return modulatedDelay<Maths> (base, phase, b.modDepthSamples, maxDelay); };
 
+    // The eight lines' taps for sample j of the chunk, at write index at, as two halves of four.
+    const auto readTaps = [&] (int j, int at, float* tap)
+    {
+        readCubic4 (lines, 0, stride, length, at, Float4::load (delays[j])).store (tap);
+        readCubic4 (lines, 4, stride, length, at, Float4::load (delays[j] + 4)).store (tap + 4);
+    };
+
+    // Damping, decay, the Hadamard mix and the injection of one sample, written into the lines.
+    const auto writeLines = [&] (Float4 tapLo, Float4 tapHi, float fz, float diffL, float diffR)
+    {
+        // Frozen, the loop gain goes to 1 and the damping steps aside, so the tail holds still.
+        dampLo += (tapLo - dampLo) * b.dampingStep;
+        dampHi += (tapHi - dampHi) * b.dampingStep;
+        Float4 vLo = (gainLo + (1.0f - gainLo) * fz) * (dampLo + (tapLo - dampLo) * fz);
+        Float4 vHi = (gainHi + (1.0f - gainHi) * fz) * (dampHi + (tapHi - dampHi) * fz);
+
+        mixHadamardHalves (vLo, vHi);
+
+        const float inject0 = 0.5f * diffL, inject1 = 0.5f * diffR;
+        const Float4 inject = Float4::lanes (inject0, inject1, -inject0, -inject1);
+        vLo = flushTiny (softLimitLanes<Maths> (vLo + inject));
+        vHi = flushTiny (softLimitLanes<Maths> (vHi + inject));
+
+        alignas (16) float v[8];
+        vLo.store (v);
+        vHi.store (v + 4);
+        for (int k = 0; k < 8; ++k)
+            lineStarts[k][w + 1] = v[k];
+        if (w == length - 1 || w < 2) // the guard copies
+            for (int k = 0; k < 8; ++k)
+                writeGuarded (lines + (size_t) k * stride, length, w, v[k]);
+        if (++w == length)
+            w = 0;
+    };
+
+    // Two overlapping grains read at twice the write speed: one octave up, and the two sin^2
+    // windows always sum to 1.
+    const auto stepShimmer = [&] (float outL, float outR)
+    {
+        shimmerData[sw] = flushTiny (0.5f * (outL + outR));
+        sw = (sw + 1) & shimmerMask;
+        grainPh += grainStep;
+        if (grainPh >= 1.0f)
+            grainPh -= 1.0f;
+        float ph2 = grainPh + 0.5f;
+        if (ph2 >= 1.0f)
+            ph2 -= 1.0f;
+
+        // sin (pi ph) is the sine of half a cycle of ph: the halving is exact.
+        alignas (16) float window[4];
+        Maths::sinCycles (Float4::lanes (0.5f * grainPh, 0.5f * ph2, 0.0f, 0.0f)).store (window);
+
+        float y = 0.0f;
+        const float phases[2] = { grainPh, ph2 };
+        for (int g = 0; g < 2; ++g)
+        {
+            float pos = (float) sw - ((1.0f - phases[g]) * grain + 2.0f);
+            if (pos < 0.0f)
+                pos += shimmerSize;
+            const int i0 = (int) pos;
+            const float frac = pos - (float) i0;
+            const float a = shimmerData[i0 & shimmerMask];
+            const float c = shimmerData[(i0 + 1) & shimmerMask];
+            y += window[g] * window[g] * (a + frac * (c - a));
+        }
+
+        shimmerMem += (y - shimmerMem) * b.shimmerStep;
+        shimmerVal = kShimmerLevel * (y - shimmerMem);
+    };
+
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min (chunk, n - start);
@@ -781,6 +851,71 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
             continue;
         }
 
+        if constexpr (isShimmer && std::is_same_v<Maths, FastMaths>)
+        {
+            // The shimmer feeds each sample's output back into the next one's input, which
+            // would hold every sample up on the one before. But the lines' taps only read what
+            // was written a line's delay ago: while every delay of the chunk reaches back past
+            // the chunk's own writes, the taps can all come first, then the shimmer on them, the
+            // input and diffusers with its feedback, and the lines' writes, each in a loop of
+            // its own whose samples overlap. Every value is computed as in the loop below.
+            Float4 nearest4 = maxDelay;
+            for (int j = 0; j < m; ++j)
+                nearest4 = simd::min (
+                    nearest4, simd::min (Float4::load (delays[j]), Float4::load (delays[j] + 4)));
+            if (simd::minLanes (nearest4) >= (float) (m + 8))
+            {
+                alignas (16) float taps[chunk][8];
+                alignas (16) float wetL[chunk], wetR[chunk], fed[chunk];
+                for (int j = 0, at = w; j < m; ++j)
+                {
+                    readTaps (j, at, taps[j]);
+                    wetL[j] = kTapGain * (taps[j][0] - taps[j][2] + taps[j][4] - taps[j][6]);
+                    wetR[j] = kTapGain * (taps[j][1] - taps[j][3] + taps[j][5] - taps[j][7]);
+                    if (++at == length)
+                        at = 0;
+                }
+
+                int sweptAt = -1;
+                for (int j = 0; j < m; ++j)
+                {
+                    fed[j] = (1.0f - held[j][0]) * shimmerVal;
+                    stepShimmer (wetL[j], wetR[j]);
+                    if (isFlushDue (networkFlushCountdown))
+                    {
+                        shimmerMem = flushTiny (shimmerMem);
+                        sweptAt = j;
+                    }
+                }
+
+                input.run (left + start, right != nullptr ? right + start : left + start, m, s, b,
+                           diffusedL, diffusedR);
+                for (int j = 0; j < m; ++j)
+                {
+                    diffusedL[j] += fed[j];
+                    diffusedR[j] += fed[j];
+                }
+                diffuserL.runChunk (diffusedL, m, b.diffusion);
+                diffuserR.runChunk (diffusedR, m, b.diffusion);
+
+                for (int j = 0; j < m; ++j)
+                {
+                    writeLines (Float4::load (taps[j]), Float4::load (taps[j] + 4), held[j][0],
+                                diffusedL[j], diffusedR[j]);
+                    if (j == sweptAt)
+                    {
+                        dampLo = flushTiny (dampLo);
+                        dampHi = flushTiny (dampHi);
+                    }
+                }
+
+                for (int j = 0; j < m; ++j)
+                    mixOutput (wetL[j], wetR[j], left, right, start + j, held[j + 1],
+                               heldEnabled[j]);
+                continue;
+            }
+        }
+
         for (int j = 0; j < m; ++j)
         {
             const int i = start + j;
@@ -801,76 +936,14 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
                 diffR = diffusedR[j];
             }
 
-            // The eight lines as two halves of four lanes.
-            const Float4 tapLo = readCubic4 (lines, 0, stride, length, w, Float4::load (delays[j]));
-            const Float4 tapHi =
-                readCubic4 (lines, 4, stride, length, w, Float4::load (delays[j] + 4));
-
-            // Frozen, the loop gain goes to 1 and the damping steps aside, so the tail holds still.
-            const float fz = held[j][0];
-            dampLo += (tapLo - dampLo) * b.dampingStep;
-            dampHi += (tapHi - dampHi) * b.dampingStep;
-            Float4 vLo = (gainLo + (1.0f - gainLo) * fz) * (dampLo + (tapLo - dampLo) * fz);
-            Float4 vHi = (gainHi + (1.0f - gainHi) * fz) * (dampHi + (tapHi - dampHi) * fz);
-
-            mixHadamardHalves (vLo, vHi);
-
-            const float inject0 = 0.5f * diffL, inject1 = 0.5f * diffR;
-            const Float4 inject = Float4::lanes (inject0, inject1, -inject0, -inject1);
-            vLo = flushTiny (softLimitLanes<Maths> (vLo + inject));
-            vHi = flushTiny (softLimitLanes<Maths> (vHi + inject));
-
-            alignas (16) float v[8], tap[8];
-            vLo.store (v);
-            vHi.store (v + 4);
-            for (int k = 0; k < 8; ++k)
-                lineStarts[k][w + 1] = v[k];
-            if (w == length - 1 || w < 2) // the guard copies
-                for (int k = 0; k < 8; ++k)
-                    writeGuarded (lines + (size_t) k * stride, length, w, v[k]);
-            if (++w == length)
-                w = 0;
-
-            tapLo.store (tap);
-            tapHi.store (tap + 4);
+            alignas (16) float tap[8];
+            readTaps (j, w, tap);
+            writeLines (Float4::load (tap), Float4::load (tap + 4), held[j][0], diffL, diffR);
             const float outL = kTapGain * (tap[0] - tap[2] + tap[4] - tap[6]);
             const float outR = kTapGain * (tap[1] - tap[3] + tap[5] - tap[7]);
 
             if constexpr (isShimmer)
-            {
-                // Two overlapping grains read at twice the write speed: one octave up, and the two
-                // sin^2 windows always sum to 1.
-                shimmerData[sw] = flushTiny (0.5f * (outL + outR));
-                sw = (sw + 1) & shimmerMask;
-                grainPh += grainStep;
-                if (grainPh >= 1.0f)
-                    grainPh -= 1.0f;
-                float ph2 = grainPh + 0.5f;
-                if (ph2 >= 1.0f)
-                    ph2 -= 1.0f;
-
-                // sin (pi ph) is the sine of half a cycle of ph: the halving is exact.
-                alignas (16) float window[4];
-                Maths::sinCycles (Float4::lanes (0.5f * grainPh, 0.5f * ph2, 0.0f, 0.0f))
-                    .store (window);
-
-                float y = 0.0f;
-                const float phases[2] = { grainPh, ph2 };
-                for (int g = 0; g < 2; ++g)
-                {
-                    float pos = (float) sw - ((1.0f - phases[g]) * grain + 2.0f);
-                    if (pos < 0.0f)
-                        pos += shimmerSize;
-                    const int i0 = (int) pos;
-                    const float frac = pos - (float) i0;
-                    const float a = shimmerData[i0 & shimmerMask];
-                    const float c = shimmerData[(i0 + 1) & shimmerMask];
-                    y += window[g] * window[g] * (a + frac * (c - a));
-                }
-
-                shimmerMem += (y - shimmerMem) * b.shimmerStep;
-                shimmerVal = kShimmerLevel * (y - shimmerMem);
-            }
+                stepShimmer (outL, outR);
 
             mixOutput (outL, outR, left, right, i, held[j + 1], heldEnabled[j]);
 
