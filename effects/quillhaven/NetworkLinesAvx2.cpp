@@ -85,18 +85,27 @@ bool networkLinesAvx2 (NetworkLines& state,
     const int length = state.length;
     const float maxDelay = (float) (length - 4);
     alignas (32) float delays[kMaxLinesStretch][8];
+    float nearest;
     {
         Lanes phase = Lanes::load (state.phase);
         const Lanes step = Lanes::load (state.phaseStep);
         const Lanes base = Lanes::load (state.baseDelay);
+        Lanes nearest8 = maxDelay;
         for (int j = 0; j < m; ++j)
         {
             phase = phase + step;
             phase = select (phase >= 1.0f, phase - 1.0f, phase);
-            modulatedDelay<FastMaths> (base, phase, state.modDepthSamples, maxDelay)
-                .store (delays[j]);
+            const Lanes delay =
+                modulatedDelay<FastMaths> (base, phase, state.modDepthSamples, maxDelay);
+            delay.store (delays[j]);
+            nearest8 = min (nearest8, delay);
         }
         phase.store (state.phase);
+        alignas (32) float nearestOf[8];
+        nearest8.store (nearestOf);
+        nearest = nearestOf[0];
+        for (const float d : nearestOf)
+            nearest = d < nearest ? d : nearest;
     }
 
     float* const lines = state.lines;
@@ -110,10 +119,9 @@ bool networkLinesAvx2 (NetworkLines& state,
     int w = state.write;
     bool isSwept = false;
 
-    for (int j = 0; j < m; ++j)
+    // Everything of a sample after its taps; the taps' own sums make its outputs.
+    const auto step = [&] (int j, Lanes tap)
     {
-        const Lanes tap = readCubic (lines, lineStarts, length, w, Lanes::load (delays[j]));
-
         // Frozen, the loop gain goes to 1 and the damping steps aside, so the tail holds still.
         const float fz = held[j][0];
         damping += (tap - damping) * state.dampingStep;
@@ -149,6 +157,27 @@ bool networkLinesAvx2 (NetworkLines& state,
             damping = flushTiny (damping);
             isSwept = true;
         }
+    };
+
+    // Each sample's chain, from its taps to its writes, is long. While every delay of the chunk
+    // reaches back past the chunk's own writes, the taps all come first, and what is left of a
+    // sample no longer waits on its reads.
+    if (nearest >= (float) (m + 8))
+    {
+        alignas (32) float taps[kMaxLinesStretch][8];
+        for (int j = 0, at = w; j < m; ++j)
+        {
+            readCubic (lines, lineStarts, length, at, Lanes::load (delays[j])).store (taps[j]);
+            if (++at == length)
+                at = 0;
+        }
+        for (int j = 0; j < m; ++j)
+            step (j, Lanes::load (taps[j]));
+    }
+    else
+    {
+        for (int j = 0; j < m; ++j)
+            step (j, readCubic (lines, lineStarts, length, w, Lanes::load (delays[j])));
     }
 
     damping.store (state.damping);

@@ -715,6 +715,7 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
     // The lines' modulated delays are worked out a chunk ahead of the loop that reads them, so the
     // sines overlap instead of each waiting for the sample before.
     constexpr int chunk = kMaxLinesStretch;
+    static_assert (kFlushInterval > chunk, "a chunk sweeps the memories once at most");
     alignas (16) float delays[chunk][8];
     alignas (16) float diffusedL[chunk], diffusedR[chunk];
     alignas (16) float held[chunk + 1][4];
@@ -851,14 +852,14 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
             continue;
         }
 
-        if constexpr (isShimmer && std::is_same_v<Maths, FastMaths>)
+        if constexpr (std::is_same_v<Maths, FastMaths>)
         {
-            // The shimmer feeds each sample's output back into the next one's input, which
-            // would hold every sample up on the one before. But the lines' taps only read what
-            // was written a line's delay ago: while every delay of the chunk reaches back past
-            // the chunk's own writes, the taps can all come first, then the shimmer on them, the
-            // input and diffusers with its feedback, and the lines' writes, each in a loop of
-            // its own whose samples overlap. Every value is computed as in the loop below.
+            // Each sample's chain from its taps to its writes is long, and the shimmer feeds its
+            // output back into the next sample's input. But the taps only read what was written
+            // a line's delay ago: while every delay of the chunk reaches back past the chunk's
+            // own writes, the taps can all come first, then the shimmer on them, the input and
+            // diffusers with its feedback, and the lines' writes, each in a loop of its own whose
+            // samples overlap. Every value is computed as in the loop below.
             Float4 nearest4 = maxDelay;
             for (int j = 0; j < m; ++j)
                 nearest4 = simd::min (
@@ -866,7 +867,7 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
             if (simd::minLanes (nearest4) >= (float) (m + 8))
             {
                 alignas (16) float taps[chunk][8];
-                alignas (16) float wetL[chunk], wetR[chunk], fed[chunk];
+                alignas (16) float wetL[chunk], wetR[chunk];
                 for (int j = 0, at = w; j < m; ++j)
                 {
                     readTaps (j, at, taps[j]);
@@ -877,26 +878,43 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
                 }
 
                 int sweptAt = -1;
-                for (int j = 0; j < m; ++j)
+                if constexpr (isShimmer)
                 {
-                    fed[j] = (1.0f - held[j][0]) * shimmerVal;
-                    stepShimmer (wetL[j], wetR[j]);
-                    if (isFlushDue (networkFlushCountdown))
+                    alignas (16) float fed[chunk];
+                    for (int j = 0; j < m; ++j)
                     {
+                        fed[j] = (1.0f - held[j][0]) * shimmerVal;
+                        stepShimmer (wetL[j], wetR[j]);
+                        if (isFlushDue (networkFlushCountdown))
+                        {
+                            shimmerMem = flushTiny (shimmerMem);
+                            sweptAt = j;
+                        }
+                    }
+
+                    input.run (left + start, right != nullptr ? right + start : left + start, m, s,
+                               b, diffusedL, diffusedR);
+                    for (int j = 0; j < m; ++j)
+                    {
+                        diffusedL[j] += fed[j];
+                        diffusedR[j] += fed[j];
+                    }
+                    diffuserL.runChunk (diffusedL, m, b.diffusion);
+                    diffuserR.runChunk (diffusedR, m, b.diffusion);
+                }
+                else
+                {
+                    for (int j = 0; j < m && sweptAt < 0; ++j)
+                        if (isFlushDue (networkFlushCountdown))
+                            sweptAt = j;
+                    if (sweptAt >= 0)
+                    {
+                        // The rest of the chunk counts down too.
+                        for (int j = sweptAt + 1; j < m; ++j)
+                            isFlushDue (networkFlushCountdown);
                         shimmerMem = flushTiny (shimmerMem);
-                        sweptAt = j;
                     }
                 }
-
-                input.run (left + start, right != nullptr ? right + start : left + start, m, s, b,
-                           diffusedL, diffusedR);
-                for (int j = 0; j < m; ++j)
-                {
-                    diffusedL[j] += fed[j];
-                    diffusedR[j] += fed[j];
-                }
-                diffuserL.runChunk (diffusedL, m, b.diffusion);
-                diffuserR.runChunk (diffusedR, m, b.diffusion);
 
                 for (int j = 0; j < m; ++j)
                 {
