@@ -904,16 +904,11 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
                 }
                 else
                 {
-                    for (int j = 0; j < m && sweptAt < 0; ++j)
+                    for (int j = 0; j < m; ++j)
                         if (isFlushDue (networkFlushCountdown))
                             sweptAt = j;
                     if (sweptAt >= 0)
-                    {
-                        // The rest of the chunk counts down too.
-                        for (int j = sweptAt + 1; j < m; ++j)
-                            isFlushDue (networkFlushCountdown);
                         shimmerMem = flushTiny (shimmerMem);
-                    }
                 }
 
                 for (int j = 0; j < m; ++j)
