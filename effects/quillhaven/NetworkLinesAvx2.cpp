@@ -120,7 +120,7 @@ bool networkLinesAvx2 (NetworkLines& state,
     bool isSwept = false;
 
     // Everything of a sample after its taps; the taps' own sums make its outputs.
-    const auto step = [&] (int j, Lanes tap)
+    const auto finishSample = [&] (int j, Lanes tap)
     {
         // Frozen, the loop gain goes to 1 and the damping steps aside, so the tail holds still.
         const float fz = held[j][0];
@@ -172,12 +172,12 @@ bool networkLinesAvx2 (NetworkLines& state,
                 at = 0;
         }
         for (int j = 0; j < m; ++j)
-            step (j, Lanes::load (taps[j]));
+            finishSample (j, Lanes::load (taps[j]));
     }
     else
     {
         for (int j = 0; j < m; ++j)
-            step (j, readCubic (lines, lineStarts, length, w, Lanes::load (delays[j])));
+            finishSample (j, readCubic (lines, lineStarts, length, w, Lanes::load (delays[j])));
     }
 
     damping.store (state.damping);

@@ -730,6 +730,13 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
         readCubic4 (lines, 4, stride, length, at, Float4::load (delays[j] + 4)).store (tap + 4);
     };
 
+    // The two outputs of one sample's taps.
+    const auto wetOf = [] (const float* tap, float& wetL, float& wetR)
+    {
+        wetL = kTapGain * (tap[0] - tap[2] + tap[4] - tap[6]);
+        wetR = kTapGain * (tap[1] - tap[3] + tap[5] - tap[7]);
+    };
+
     // Damping, decay, the Hadamard mix and the injection of one sample, written into the lines.
     const auto writeLines = [&] (Float4 tapLo, Float4 tapHi, float fz, float diffL, float diffR)
     {
@@ -871,8 +878,7 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
                 for (int j = 0, at = w; j < m; ++j)
                 {
                     readTaps (j, at, taps[j]);
-                    wetL[j] = kTapGain * (taps[j][0] - taps[j][2] + taps[j][4] - taps[j][6]);
-                    wetR[j] = kTapGain * (taps[j][1] - taps[j][3] + taps[j][5] - taps[j][7]);
+                    wetOf (taps[j], wetL[j], wetR[j]);
                     if (++at == length)
                         at = 0;
                 }
@@ -952,8 +958,8 @@ void Engine::runNetwork (float* left, float* right, int n, const Block& b) noexc
             alignas (16) float tap[8];
             readTaps (j, w, tap);
             writeLines (Float4::load (tap), Float4::load (tap + 4), held[j][0], diffL, diffR);
-            const float outL = kTapGain * (tap[0] - tap[2] + tap[4] - tap[6]);
-            const float outR = kTapGain * (tap[1] - tap[3] + tap[5] - tap[7]);
+            float outL, outR;
+            wetOf (tap, outL, outR);
 
             if constexpr (isShimmer)
                 stepShimmer (outL, outR);
