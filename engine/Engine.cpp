@@ -44,9 +44,9 @@ inline float capIncrement (float x) noexcept
     return x < maxIncrement ? x : maxIncrement;
 }
 
-inline float wrap01 (float x) noexcept
+template <class Maths> inline float wrap01 (float x) noexcept
 {
-    return x - std::floor (x);
+    return x - floorFor<Maths> (x);
 }
 
 } // namespace
@@ -129,6 +129,7 @@ Engine::Engine()
     for (int i = 0; i < numParams; ++i)
         params[i] = table[i].defaultValue;
     lanes.clearCaches();
+    loneCache = {};
 }
 
 void Engine::prepare (float newSampleRate, int maxBlock)
@@ -190,6 +191,7 @@ void Engine::prepare (float newSampleRate, int maxBlock)
     arpClock = -1.0f;
 
     lanes.clearCaches();
+    loneCache = {};
     Wavetables::guarded(); // built here, never on the audio thread
     resetSmoothing = true;
 }
@@ -754,7 +756,9 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
     ensemble.skipsSilence = echo.skipsSilence = reverb.skipsSilence = cassette.skipsSilence =
         skipsSilence;
 
-    if constexpr (isFast)
+    // A lone voice is rendered in its Voice record; the vector render works on the lanes.
+    Voice* const lone = isFast ? loneVoice (b) : nullptr;
+    if (isFast && lone == nullptr)
     {
         lanes.load (voices);
         lanesLive = true;
@@ -763,20 +767,20 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
     switch (b.filterType)
     {
     case 0:
-        render<0, isFast> (left, right, n, b);
+        render<0, isFast> (left, right, n, b, lone);
         break;
     case 1:
-        render<1, isFast> (left, right, n, b);
+        render<1, isFast> (left, right, n, b, lone);
         break;
     case 2:
-        render<2, isFast> (left, right, n, b);
+        render<2, isFast> (left, right, n, b, lone);
         break;
     default:
-        render<3, isFast> (left, right, n, b);
+        render<3, isFast> (left, right, n, b, lone);
         break;
     }
 
-    if constexpr (isFast)
+    if (lanesLive)
     {
         lanesLive = false;
         lanes.store (voices);
@@ -788,8 +792,32 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
     outputStage (left, right, n);
 }
 
+bool Engine::isArpAsleep() const noexcept
+{
+    // Off (or without notes), with nothing left to let go of.
+    return (! (params[param::arp] >= 0.5f) || arpNotes.empty()) && arpNote < 0 && arpClock == -1.0f
+           && arpStep == -1;
+}
+
+Voice* Engine::loneVoice (const Block& b) noexcept
+{
+    if (! rendersLoneVoiceAlone || ! isArpAsleep())
+        return nullptr;
+    Voice* lone = nullptr;
+    for (int i = 0; i < b.voicesToVisit; ++i)
+    {
+        if (! voices[i].active)
+            continue;
+        if (lone != nullptr)
+            return nullptr;
+        lone = &voices[i];
+    }
+    return lone;
+}
+
 template <int filterType, bool isFast>
-void Engine::render (float* left, float* right, int numSamples, const Block& b) noexcept
+void Engine::render (
+    float* left, float* right, int numSamples, const Block& b, Voice* lone) noexcept
 {
     // One LFO for the whole engine, free running; only its depth is per voice.
     const auto stepLfo = [this, &b]
@@ -843,7 +871,8 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
             float sumLeft = 0.0f, sumRight = 0.0f;
             for (int vi = 0; vi < b.voicesToVisit; ++vi)
                 if (voices[vi].active)
-                    renderVoice<filterType> (voices[vi], b, frame, sumLeft, sumRight);
+                    renderVoice<filterType, quillhaven::PlainMaths> (voices[vi], b, frame, sumLeft,
+                                                                     sumRight);
 
             // A blown-up filter must not reach the effects' feedback loops: cut everything.
             if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
@@ -865,11 +894,7 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
         // the filter frame made from them cannot change either.
         const bool isSettled = isAtTarget (smoothed, b.target);
 
-        // An arpeggiator that is off (or has no notes) with nothing left to let go of does
-        // nothing in a tick but rewrite the values it already has, and nothing inside the block
-        // can wake it: only the processor fills its list, between blocks.
-        const bool isArpAsleep = (! (params[param::arp] >= 0.5f) || arpNotes.empty()) && arpNote < 0
-                                 && arpClock == -1.0f && arpStep == -1;
+        const bool arpSleeps = isArpAsleep();
         FilterFrame frame = filterFrame();
 
         // The voices of a chunk first, then the sampler and the ensemble over it, each in one
@@ -880,7 +905,7 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
 
         // With no voice sounding and the arpeggiator asleep nothing can start one before the
         // call ends: the voice sum is zeros, and what runs on is the smoother and the LFO.
-        const bool isVoiceless = skipsSilence && isArpAsleep
+        const bool isVoiceless = skipsSilence && arpSleeps
                                  && std::none_of (std::begin (voices), std::end (voices),
                                                   [] (const Voice& v) { return v.active; });
         const bool isLfoSkipped = isVoiceless && skipSineLfo (numSamples, b);
@@ -905,7 +930,7 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
             {
                 for (int j = 0; j < m; ++j)
                 {
-                    if (! isArpAsleep)
+                    if (! arpSleeps)
                         arpTick();
                     if (! isSettled)
                     {
@@ -915,7 +940,13 @@ void Engine::render (float* left, float* right, int numSamples, const Block& b) 
                     stepLfo();
 
                     float sumLeft = 0.0f, sumRight = 0.0f;
-                    renderLanes<filterType> (b, frame, sumLeft, sumRight);
+                    // One voice as one lane of a vector pays for all the others; on its own it
+                    // takes the same steps with the same maths.
+                    if (lone == nullptr)
+                        renderLanes<filterType> (b, frame, sumLeft, sumRight);
+                    else if (lone->active)
+                        renderVoice<filterType, quillhaven::FastMaths> (*lone, b, frame, sumLeft,
+                                                                        sumRight);
 
                     if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
                     {
@@ -993,10 +1024,13 @@ bool Engine::skipSineLfo (int numSamples, const Block& b) noexcept
     return false;
 }
 
-template <int filterType>
+template <int filterType, class Maths>
 void Engine::renderVoice (
     Voice& v, const Block& b, const FilterFrame& frame, float& sumLeft, float& sumRight) noexcept
 {
+    // With FastMaths this stands in for the voice's lane, caches included.
+    constexpr bool isLane = std::is_same_v<Maths, quillhaven::FastMaths>;
+
     v.pitch = v.targetPitch + (v.pitch - v.targetPitch) * b.glideCoef;
 
     if (v.lfoFade < 1.0f)
@@ -1023,10 +1057,30 @@ void Engine::renderVoice (
     }
 
     // Increments before the unison detune, in cycles per sample.
-    const float base1 =
-        440.0f * std::exp2 ((voicePitch + b.offset1 - 69.0f) / 12.0f) * b.inverseSampleRate;
-    const float base2 =
-        440.0f * std::exp2 ((voicePitch + b.offset2 - 69.0f) / 12.0f) * b.inverseSampleRate;
+    const float exponent1 = (voicePitch + b.offset1 - 69.0f) / 12.0f;
+    const float exponent2 = (voicePitch + b.offset2 - 69.0f) / 12.0f;
+    float power1, power2;
+    if constexpr (isLane)
+    {
+        // A held note's pitch stays on the same float for samples at a time.
+        auto& cache = loneCache;
+        if (! (exponent1 == cache.exponent1 && exponent2 == cache.exponent2))
+        {
+            cache.exponent1 = exponent1;
+            cache.exponent2 = exponent2;
+            cache.power1 = std::exp2 (exponent1);
+            cache.power2 = std::exp2 (exponent2);
+        }
+        power1 = cache.power1;
+        power2 = cache.power2;
+    }
+    else
+    {
+        power1 = std::exp2 (exponent1);
+        power2 = std::exp2 (exponent2);
+    }
+    const float base1 = 440.0f * power1 * b.inverseSampleRate;
+    const float base2 = 440.0f * power2 * b.inverseSampleRate;
 
     const float shapeMod = (0.5f * lfoAmount + 0.5f) * b.shapeModDepth;
     const float shape1 = clampSafe (b.shape1 + shapeMod, 0.0f, 1.0f);
@@ -1054,19 +1108,19 @@ void Engine::renderVoice (
             if (b.syncOn)
                 phase2 = inc2 / inc1 * phase1;
         }
-        phase2 = wrap01 (phase2);
+        phase2 = wrap01<Maths> (phase2);
         v.phase1[k] = phase1;
         v.phase2[k] = phase2;
 
-        const float aux1 = wrap01 (v.aux1[k] + inc1 * auxRatio1);
-        const float aux2 = wrap01 (v.aux2[k] + inc2 * auxRatio2);
+        const float aux1 = wrap01<Maths> (v.aux1[k] + inc1 * auxRatio1);
+        const float aux2 = wrap01<Maths> (v.aux2[k] + inc2 * auxRatio2);
         v.aux1[k] = aux1;
         v.aux2[k] = aux2;
 
-        const float o2 = waveform (b.wave2, phase2, inc2, shape2, aux2);
+        const float o2 = waveform<Maths> (b.wave2, phase2, inc2, shape2, aux2);
         // Phase modulation reads oscillator 1 at an offset; its own phase runs on untouched.
-        const float readPhase = isPhaseModulated ? wrap01 (phase1 + fmDepth * o2) : phase1;
-        const float o1 = waveform (b.wave1, readPhase, inc1, shape1, aux1);
+        const float readPhase = isPhaseModulated ? wrap01<Maths> (phase1 + fmDepth * o2) : phase1;
+        const float o1 = waveform<Maths> (b.wave1, readPhase, inc1, shape1, aux1);
 
         const float mix = o1 * level1 + o2 * level2 + o1 * o2 * ring;
         oscLeft += mix * b.gainLeft[k];
@@ -1093,19 +1147,43 @@ void Engine::renderVoice (
                     + b.lfoOctaves * lfoAmount;
     if (b.hasExpression)
         octaves += v.expressionOctaves;
-    const float cutoffHz = clampSafe (std::exp2 (octaves), 16.0f, b.maxCutoffHz);
-    const float g = std::tan (cutoffHz * b.piOverSampleRate);
-
-    const float a1 = 1.0f / (1.0f + g * (g + frame.k1));
-    const float a2 = g * a1;
-    const float a3 = g * a2;
-    float c1 = 0.0f, c2 = 0.0f, c3 = 0.0f;
-    if constexpr (filterType == 0)
+    const auto coefficientsOf = [&] (bool withSecondStage)
     {
-        c1 = 1.0f / (1.0f + g * (g + frame.k2));
-        c2 = g * c1;
-        c3 = g * c2;
+        const float cutoffHz = clampSafe (Maths::exp2 (octaves), 16.0f, b.maxCutoffHz);
+        const float g = Maths::tan (cutoffHz * b.piOverSampleRate);
+        FilterCoefficients f;
+        f.a1 = 1.0f / (1.0f + g * (g + frame.k1));
+        f.a2 = g * f.a1;
+        f.a3 = g * f.a2;
+        if (withSecondStage)
+        {
+            f.c1 = 1.0f / (1.0f + g * (g + frame.k2));
+            f.c2 = g * f.c1;
+            f.c3 = g * f.c2;
+        }
+        return f;
+    };
+    FilterCoefficients f;
+    if constexpr (isLane)
+    {
+        // The envelopes and the LFO often hold still; the filter type may change between calls,
+        // so both stages are kept whatever it is.
+        auto& cache = loneCache;
+        if (! (octaves == cache.octaves && frame.k1 == cache.k1 && frame.k2 == cache.k2))
+        {
+            cache.filter = coefficientsOf (true);
+            cache.octaves = octaves;
+            cache.k1 = frame.k1;
+            cache.k2 = frame.k2;
+        }
+        f = cache.filter;
     }
+    else
+    {
+        f = coefficientsOf (filterType == 0);
+    }
+    const float a1 = f.a1, a2 = f.a2, a3 = f.a3;
+    const float c1 = f.c1, c2 = f.c2, c3 = f.c3;
 
     const float input[2] = { oscLeft + subAndNoise, oscRight + subAndNoise };
     float output[2];

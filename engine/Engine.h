@@ -12,6 +12,7 @@
 #include "engine/VoiceLanes.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace orvane
@@ -135,6 +136,10 @@ struct Engine
         silence instead of computing it, with the same result sample for sample. false: the full
         computation always (the tests hold the two against each other). */
     bool skipsSilence = true;
+    /** true: a block with one voice to play (and an arpeggiator that cannot start another) renders
+        it on its own instead of as one lane of a vector, with the same result bit for bit.
+        false: the vector render always (the tests hold the two against each other). */
+    bool rendersLoneVoiceAlone = true;
 
     // Arpeggiator: the processor fills arpNotes, keyDown, keysHeld and arpVelocity.
     std::vector<int> arpNotes, arpSorted, arpPattern;
@@ -156,6 +161,11 @@ struct Engine
 private:
     struct Block;
     struct FilterFrame;
+    /** A voice's two filter stages: a for the first, c for the second (24 dB only). */
+    struct FilterCoefficients
+    {
+        float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f;
+    };
 
     /** Around anything that reads or writes the Voice records while a fast render is under way
         (a note event from the arpeggiator, the non-finite guard): the lanes go back into the
@@ -173,8 +183,14 @@ private:
 
     Block setUpBlock() noexcept;
     template <bool isFast> void processWith (float* left, float* right, int numSamples) noexcept;
+    /** Whether the arpeggiator has nothing to do in a tick but rewrite the values it has, which
+        nothing inside a call can change: only the processor fills its list, between calls. */
+    bool isArpAsleep() const noexcept;
+    /** The one voice a fast call has to render, where there is exactly one and nothing inside
+        the call can start another; nullptr otherwise. */
+    Voice* loneVoice (const Block& b) noexcept;
     template <int filterType, bool isFast>
-    void render (float* left, float* right, int numSamples, const Block& b) noexcept;
+    void render (float* left, float* right, int numSamples, const Block& b, Voice* lone) noexcept;
     /** One step of an LFO phase: a wrap draws the next sample-and-hold value. */
     void advanceLfoPhase (float& phase, float increment) noexcept;
     /** In a call without voices: moves the sine LFO through numSamples and sets the value its
@@ -194,7 +210,9 @@ private:
                         const FilterFrame& frame,
                         float& sumLeft,
                         float& sumRight) noexcept;
-    template <int filterType>
+    /** One sample of one voice. With PlainMaths this is the reference render; with FastMaths it
+        is what the vector render computes for the voice's lane. */
+    template <int filterType, class Maths>
     void renderVoice (Voice& v,
                       const Block& b,
                       const FilterFrame& frame,
@@ -220,7 +238,20 @@ private:
 
     const ParamInfo* table = nullptr;
 
-    VoiceLanes lanes;       ///< the voices' working copy during a fast render
+    VoiceLanes lanes; ///< the voices' working copy during a fast render
+
+    /** What the vector render keeps per lane between samples, for a voice rendered alone: its
+        last exponentials and filter coefficients, which the next sample takes again where their
+        arguments have not moved. Keyed by those arguments, so one set serves whichever voice is
+        alone; NaN keys (equal to nothing) until the first sample. */
+    struct LoneCache
+    {
+        static constexpr float none = std::numeric_limits<float>::quiet_NaN();
+        float exponent1 = none, exponent2 = none, power1 = 0.0f, power2 = 0.0f;
+        float octaves = none, k1 = none, k2 = none;
+        FilterCoefficients filter;
+    };
+    LoneCache loneCache;
     bool lanesLive = false; ///< lanes hold the current state, the records may be stale
 };
 

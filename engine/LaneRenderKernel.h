@@ -18,7 +18,8 @@
     i is lane i % width of group i / width. Each step is the scalar voice render's
     (Engine::renderVoice) on all lanes, with the same operations in the same order, so a lane
     follows its voice bit for bit; only the filter's exponential and tangent and the waveforms'
-    sines come from FastMaths. Lanes of idle voices (and the four lanes past the twelfth voice)
+    sines come from FastMaths. (renderVoice with FastMaths is the same lane on its own, for a call
+    with one voice to play.) Lanes of idle voices (and the four lanes past the twelfth voice)
     are computed along with the rest and thrown away: nothing is stored for them, so they resume
     exactly where they stopped when a note wakes them.
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "effects/quillhaven/Maths.h"
 #include "engine/Wavetables.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace orvane
 {
@@ -28,6 +30,17 @@ inline float polyBlep (float t, float dt) noexcept
     return 0.0f;
 }
 
+/** std::floor as a render with `Maths` takes it. FastMaths' voices must match their lanes, whose
+    floor is the vector one: the same value for every float, but +0 for -0, and a few
+    instructions where SSE2 has no rounding of its own. */
+template <class Maths> inline float floorFor (float x) noexcept
+{
+    if constexpr (std::is_same_v<Maths, quillhaven::FastMaths>)
+        return quillhaven::simd::floor (quillhaven::simd::Float4 (x)).lane0();
+    else
+        return std::floor (x);
+}
+
 namespace detail
 {
 /** Start of the shared wavetable samples, looked up once: the WAVE read then pays one cheap guard
@@ -42,14 +55,16 @@ inline const float* wavetableSamples() noexcept
 /** One sample of wave family `wave` (0 SAW, 1 PULSE, 2 TRI, 3 SINE, 4 VOX, 5 METAL, anything else
     WAVE), nominally within -1..1 (VOX peaks near 1.8). `phase` 0..1 in cycles, `inc` the
     per-sample increment in cycles (0..0.45, used for band-limiting), `shape` the effective Shape
-    0..1 (clamped), `aux` 0..1 the auxiliary phase that only METAL uses. */
+    0..1 (clamped), `aux` 0..1 the auxiliary phase that only METAL uses. The sines come from
+    `Maths`: the C library's by default, FastMaths' where a voice must match the vector render. */
+template <class Maths = quillhaven::PlainMaths>
 inline float waveform (int wave, float phase, float inc, float shape, float aux) noexcept
 {
     constexpr float twoPi = 6.28318530717958648f;
     constexpr float halfPi = 1.57079632679489662f;
 
     // An in-range phase passes unchanged; a stray one is wrapped so no family can run away.
-    const float t = phase - std::floor (phase);
+    const float t = phase - floorFor<Maths> (phase);
     // Written so that NaN lands on 0 as well.
     const float s = shape > 0.0f ? (shape < 1.0f ? shape : 1.0f) : 0.0f;
 
@@ -63,7 +78,7 @@ inline float waveform (int wave, float phase, float inc, float shape, float aux)
 
         // A second saw half a cycle behind: at s = 1 the pair is one saw an octave up.
         float t2 = t + 0.5f * s;
-        t2 -= std::floor (t2);
+        t2 -= floorFor<Maths> (t2);
         const float saw2 = 2.0f * t2 - 1.0f - polyBlep (t2, inc);
         return (saw + s * saw2) / (1.0f + 0.5f * s);
     }
@@ -72,7 +87,7 @@ inline float waveform (int wave, float phase, float inc, float shape, float aux)
     {
         const float width = 0.5f - 0.45f * s;
         float fall = t - width;
-        fall -= std::floor (fall);
+        fall -= floorFor<Maths> (fall);
         const float y = (t < width ? 1.0f : -1.0f) + polyBlep (t, inc) - polyBlep (fall, inc);
         // Without its mean a narrow pulse does not push the filter and drive off centre.
         return y - (2.0f * width - 1.0f);
@@ -93,23 +108,23 @@ inline float waveform (int wave, float phase, float inc, float shape, float aux)
 
     case 3: // SINE
     {
-        const float y = std::sin (twoPi * t);
+        const float y = Maths::sin (twoPi * t);
         if (s < 0.001f)
             return y;
 
         // Fade the fold in over the first tenth of the knob so Shape has no jump at 0.
-        const float z = std::sin (y * halfPi * (1.0f + 5.0f * s));
+        const float z = Maths::sin (y * halfPi * (1.0f + 5.0f * s));
         return y + (z - y) * std::min (10.0f * s, 1.0f);
     }
 
     case 4: // VOX
     {
         const float window = 1.0f - t;
-        return 1.8f * window * window * std::sin (twoPi * t * (1.0f + 7.0f * s));
+        return 1.8f * window * window * Maths::sin (twoPi * t * (1.0f + 7.0f * s));
     }
 
     case 5: // METAL
-        return std::sin (twoPi * t + (1.2f + 2.5f * s) * std::sin (twoPi * aux));
+        return Maths::sin (twoPi * t + (1.2f + 2.5f * s) * Maths::sin (twoPi * aux));
 
     default: // WAVE
     {

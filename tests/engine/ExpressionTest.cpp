@@ -1,6 +1,7 @@
 #include "EngineFixtures.h"
 
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 
 /*  MPE expression in the engine: a voice on a member channel follows that channel's bend and
@@ -8,16 +9,17 @@
 
 namespace
 {
-/** Six voices on six channels with expression moving between calls, the filter resonant and
-    tracking so the cutoff offset is heard, rendered by the fast or the plain form. */
-fixtures::Stereo perform (bool plain)
+/** Six voices (or fewer) on as many channels with expression moving between calls, the filter
+    resonant and tracking so the cutoff offset is heard, rendered by the fast or the plain form. */
+fixtures::Stereo perform (bool plain, int numVoices = 6, bool rendersLoneVoiceAlone = true)
 {
     auto e = fixtures::makeEngine();
+    e->rendersLoneVoiceAlone = rendersLoneVoiceAlone;
     auto& p = e->params;
     p[orvane::param::reso] = 0.6f;
     p[orvane::param::cutoff] = 600.0f;
     p[orvane::param::unison] = 2.0f;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < numVoices; ++i)
         e->keyOn (48 + 5 * i, 0.8f, 1 + i);
 
     fixtures::Stereo out{ std::vector<float> (48000), std::vector<float> (48000) };
@@ -95,4 +97,15 @@ TEST (Expression, ANewNoteStartsFromItsChannelAndTheVoiceForgetsTheOldOne)
     EXPECT_EQ (e->voices[0].channel, -1);
     EXPECT_EQ (e->voices[0].expressionBend, 0.0f);
     EXPECT_EQ (e->voices[0].expressionOctaves, 0.0f);
+}
+
+// One voice is rendered on its own rather than as a lane; its expression must take it the same way.
+TEST (Expression, ALoneVoiceRendersTheBitsOfItsLane)
+{
+    const auto alone = perform (false, 1, true);
+    const auto lane = perform (false, 1, false);
+    ASSERT_GT (fixtures::levelDb (lane.left), -60.0f);
+    const size_t bytes = lane.left.size() * sizeof (float);
+    EXPECT_EQ (std::memcmp (alone.left.data(), lane.left.data(), bytes), 0);
+    EXPECT_EQ (std::memcmp (alone.right.data(), lane.right.data(), bytes), 0);
 }

@@ -199,6 +199,62 @@ TEST_P (FastRender, AgreesWithThePlainFormToFloatRounding)
         }
 }
 
+// A block with one voice to play renders it on its own, with the vector render's maths: it must
+// give the bits the voice's lane would have. The second note takes the render back to the
+// vectors while it sounds, and once its release has run out the first is alone again.
+TEST_P (FastRender, ALoneVoiceRendersTheBitsOfItsLane)
+{
+    const auto& [path, renderCase] = GetParam();
+    const quillhaven::simd::ScopedPath scoped (path);
+    if (! scoped.wasSet())
+        GTEST_SKIP() << "this machine cannot run the " << quillhaven::simd::name (path) << " path";
+
+    const auto render = [&renderCase] (bool isAlone)
+    {
+        auto engine = fixtures::makeEngine();
+        applyPreset (*engine, renderCase);
+        engine->rendersLoneVoiceAlone = isAlone;
+        struct Event
+        {
+            int at, note;
+            bool isOn;
+        };
+        const Event events[] = {
+            { 0, 48, true }, { 28800, 60, true }, { 48000, 60, false }, { 120000, 48, false }
+        };
+        constexpr int length = 48000 * 3;
+        fixtures::Stereo out{ std::vector<float> (length), std::vector<float> (length) };
+        const int sizes[] = { 512, 37, 480, 1, 256 };
+        int pos = 0, call = 0;
+        for (const Event& event : events)
+        {
+            while (pos < event.at)
+            {
+                const int n = std::min (sizes[call++ % 5], event.at - pos);
+                engine->process (out.left.data() + pos, out.right.data() + pos, n);
+                pos += n;
+            }
+            if (event.isOn)
+                engine->voiceOn (event.note, 0.8f);
+            else
+                engine->voiceOff (event.note);
+        }
+        for (int n = 0; pos < length; pos += n)
+        {
+            n = std::min (sizes[call++ % 5], length - pos);
+            engine->process (out.left.data() + pos, out.right.data() + pos, n);
+        }
+        return out;
+    };
+
+    const auto alone = render (true);
+    const auto lanes = render (false);
+    ASSERT_GT (fixtures::levelDb (lanes.left), -60.0f) << "the case should make a sound";
+    const size_t bytes = lanes.left.size() * sizeof (float);
+    EXPECT_EQ (std::memcmp (alone.left.data(), lanes.left.data(), bytes), 0);
+    EXPECT_EQ (std::memcmp (alone.right.data(), lanes.right.data(), bytes), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Presets,
                           FastRender,
                           testing::Combine (testing::ValuesIn (quillhaven::simd::allPaths),
