@@ -13,6 +13,7 @@
 #include "engine/WaveformLanes.h"
 
 #include <cmath>
+#include <limits>
 
 /*  The voices a vector at a time: four on SSE2 and NEON, eight on AVX2, sixteen on AVX-512; voice
     i is lane i % width of group i / width. Each step is the scalar voice render's
@@ -545,9 +546,15 @@ void Engine::renderLanesOn (const Block& b,
 
     // Sub and noise, envelopes, cutoff, drive and filter.
     const float subLevel = smoothed.sub, noiseLevel = smoothed.noise;
-    const bool isCacheValid = frame.k1 == L.filterK1 && frame.k2 == L.filterK2;
-    L.filterK1 = frame.k1;
-    L.filterK2 = frame.k2;
+    // Coefficients made for another resonance are no use to any group, sounding or not: a group
+    // that sits this change out must not find them when a note wakes it.
+    if (! (frame.k1 == L.filterK1 && frame.k2 == L.filterK2))
+    {
+        for (int at = 0; at < VoiceLanes::size; at += width)
+            Lanes (std::numeric_limits<float>::quiet_NaN()).store (L.filterOctaves + at);
+        L.filterK1 = frame.k1;
+        L.filterK2 = frame.k2;
+    }
 
     // Four-lane totals are kept in registers; wider groups leave each voice's share here and
     // the shares are added up below in the four-lane order.
@@ -595,7 +602,7 @@ void Engine::renderLanesOn (const Block& b,
             octaves = octaves + Lanes::load (L.expressionOctaves + at);
 
         Lanes a[3], c[3];
-        if (isCacheValid && (octaves == Lanes::load (L.filterOctaves + at)).all())
+        if ((octaves == Lanes::load (L.filterOctaves + at)).all())
         {
             for (int n = 0; n < 3; ++n)
             {

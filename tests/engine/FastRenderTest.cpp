@@ -305,3 +305,60 @@ TEST_P (EveryPath, RendersTheBitsOfTheBasePath)
 }
 
 INSTANTIATE_TEST_SUITE_P (Presets, EveryPath, testing::ValuesIn (renderCases()));
+
+// The vector render keeps each group's filter coefficients while their cutoff holds still. A
+// group whose voices all rest while the resonance moves must not bring back the old coefficients
+// when a note wakes it with the cutoff it had: with the envelope off the filter stays where the
+// note starts, and the old resonance would stay for the whole note.
+TEST (FastRenderFilter, AGroupThatRestedThroughAResonanceChangeTakesTheNewOne)
+{
+    const auto render = [] (bool plain)
+    {
+        auto e = fixtures::makeEngine();
+        applyPreset (*e, RenderCase{ "Init", { { "fenv", 0.0f }, { "reso", 0.1f } } });
+        fixtures::Stereo out{ std::vector<float> (48000 * 5), std::vector<float> (48000 * 5) };
+        int pos = 0;
+        const auto advance = [&] (int n)
+        {
+            for (int end = pos + n; pos < end;)
+            {
+                const int m = std::min (512, end - pos);
+                if (plain)
+                    e->processPlain (out.left.data() + pos, out.right.data() + pos, m);
+                else
+                    e->process (out.left.data() + pos, out.right.data() + pos, m);
+                pos += m;
+            }
+        };
+        // Twelve voices, then the last four let go: on four and eight lanes that empties a group.
+        for (int i = 0; i < orvane::Engine::numVoices; ++i)
+            e->voiceOn (40 + i, 0.8f);
+        advance (9600);
+        for (int i = 8; i < orvane::Engine::numVoices; ++i)
+            e->voiceOff (40 + i);
+        advance (96000);
+        setParam (*e, "reso", 0.95f);
+        advance (48000);
+        e->voiceOn (48, 0.8f); // back to voice 8, where it was
+        advance ((int) out.left.size() - pos);
+        return out;
+    };
+
+    using quillhaven::simd::Path;
+    const auto plain = render (true);
+    // Only the note that came back: the rest of the chord is the same either way.
+    const auto tail = [] (const fixtures::Stereo& x)
+    {
+        const size_t from = 48000 * 4;
+        return fixtures::Stereo{ std::vector<float> (x.left.begin() + from, x.left.end()),
+                                 std::vector<float> (x.right.begin() + from, x.right.end()) };
+    };
+    for (const Path path : quillhaven::simd::allPaths)
+    {
+        const quillhaven::simd::ScopedPath scoped (path);
+        if (! scoped.wasSet())
+            continue;
+        EXPECT_LT (residualDb (tail (render (false)), tail (plain)), -100.0)
+            << quillhaven::simd::name (path);
+    }
+}
