@@ -926,6 +926,19 @@ void Engine::render (
                 std::fill (left + start, left + start + m, 0.0f);
                 std::fill (right + start, right + start + m, 0.0f);
             }
+            else if (lone == nullptr && arpSleeps && isSettled)
+            {
+                // Nothing the voices read moves but the LFO, which reads nothing of theirs: its
+                // values go first, and the vectors take the chunk in one call.
+                float lfoValues[chunk];
+                for (int j = 0; j < m; ++j)
+                {
+                    stepLfo();
+                    lfoValues[j] = lfoValue;
+                    ensembleAmounts[j] = smoothed.ensemble;
+                }
+                renderLanes<filterType> (b, frame, lfoValues, m, left + start, right + start);
+            }
             else
             {
                 for (int j = 0; j < m; ++j)
@@ -939,23 +952,27 @@ void Engine::render (
                     }
                     stepLfo();
 
-                    float sumLeft = 0.0f, sumRight = 0.0f;
-                    // One voice as one lane of a vector pays for all the others; on its own it
-                    // takes the same steps with the same maths.
                     if (lone == nullptr)
-                        renderLanes<filterType> (b, frame, sumLeft, sumRight);
-                    else if (lone->active)
-                        renderVoice<filterType, quillhaven::FastMaths> (*lone, b, frame, sumLeft,
-                                                                        sumRight);
-
-                    if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
                     {
-                        releaseVoices (true);
-                        sumLeft = sumRight = 0.0f;
+                        renderLanes<filterType> (b, frame, &lfoValue, 1, left + start + j,
+                                                 right + start + j);
                     }
-
-                    left[start + j] = sumLeft;
-                    right[start + j] = sumRight;
+                    else
+                    {
+                        // One voice as one lane of a vector pays for all the others; on its own
+                        // it takes the same steps with the same maths.
+                        float sumLeft = 0.0f, sumRight = 0.0f;
+                        if (lone->active)
+                            renderVoice<filterType, quillhaven::FastMaths> (*lone, b, frame,
+                                                                            sumLeft, sumRight);
+                        if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+                        {
+                            releaseVoices (true);
+                            sumLeft = sumRight = 0.0f;
+                        }
+                        left[start + j] = sumLeft;
+                        right[start + j] = sumRight;
+                    }
                     ensembleAmounts[j] = smoothed.ensemble;
                 }
             }

@@ -197,19 +197,26 @@ private:
         last step gives, without the sines in between; false (and nothing moved) where that
         value is not certain, and the LFO is then stepped in full. */
     bool skipSineLfo (int numSamples, const Block& b) noexcept;
-    /** One sample of every sounding voice, on the instruction set the block chose. */
+    /** `count` samples of every sounding voice, on the instruction set the block chose, the
+        LFO at lfoValues[i] in sample i; each sample's sum (cut to 0 if it is not finite) goes to
+        left[i] and right[i]. The smoothed values and the filter frame must hold still over the
+        samples, and nothing in them may start a voice. */
     template <int filterType>
     void renderLanes (const Block& b,
                       const FilterFrame& frame,
-                      float& sumLeft,
-                      float& sumRight) noexcept;
+                      const float* lfoValues,
+                      int count,
+                      float* left,
+                      float* right) noexcept;
     /** renderLanes on the instruction set `Arch` (an xsimd architecture), a vector of voices
         at a time; each set's file compiles its own. */
     template <class Arch, int filterType>
     void renderLanesOn (const Block& b,
                         const FilterFrame& frame,
-                        float& sumLeft,
-                        float& sumRight) noexcept;
+                        const float* lfoValues,
+                        int count,
+                        float* left,
+                        float* right) noexcept;
     /** One sample of one voice. With PlainMaths this is the reference render; with FastMaths it
         is what the vector render computes for the voice's lane. */
     template <int filterType, class Maths>

@@ -338,8 +338,10 @@ alignas (64) constexpr std::int32_t firstLaneOnly[VoiceLanes::size] = { -1 };
 template <class Arch, int filterType>
 void Engine::renderLanesOn (const Block& b,
                             const FilterFrame& frame,
-                            float& sumLeft,
-                            float& sumRight) noexcept
+                            const float* lfoValues,
+                            int count,
+                            float* left,
+                            float* right) noexcept
 {
     using namespace quillhaven::simd;
     using namespace kernel;
@@ -350,353 +352,390 @@ void Engine::renderLanesOn (const Block& b,
     constexpr int width = Lanes::size;
     auto& L = lanes;
 
-    // Between notes there is nothing to do: one look at all twelve.
-    IntLanes anyActive (0);
-    for (int at = 0; at < numVoices; at += width)
-        anyActive = anyActive | IntLanes::load (L.active + at);
-    if (! asMask (anyActive).any())
-        return;
-
-    // MONO and LEGATO visit voice 0 only.
+    // MONO and LEGATO visit voice 0 only. Voices only stop within a call: the groups are found
+    // again after a sample in which one did.
     const bool isPoly = b.voicesToVisit == numVoices;
-    Groups<Arch> groups;
-    groups.count = isPoly ? Groups<Arch>::maxCount : 1;
-    groups.bits = 0;
     const IntLanes visit = isPoly ? IntLanes (-1) : IntLanes::load (firstLaneOnly);
-    for (int group = 0; group < groups.count; ++group)
+    Groups<Arch> groups;
+    const auto findGroups = [&]
     {
-        const MaskLanes mask = asMask (IntLanes::load (L.active + width * group) & visit);
-        const int bits = mask.bits();
-        groups.sounding[group] = { mask, bits == (1 << width) - 1 };
-        groups.bits |= bits << (width * group);
-    }
-    if (groups.bits == 0)
-        return;
-
-    Scratch S;
-    // The sounding voices whose exponentials differ from their last ones (bit i for voice i),
-    // and whether all of those are inside the vector form's range.
-    MaskLanes isStale[Groups<Arch>::maxCount];
-    int staleBits = 0;
-    bool isInRange = true;
-
-    // Glide, fade, drift and the voice pitch, as far as the two exponentials.
-    for (int group = 0; group < groups.count; ++group)
-    {
-        const Sounding<Arch> on = groups.sounding[group];
-        if (on.mask.bits() == 0)
-            continue;
-        const int at = width * group;
-
-        const Lanes target = Lanes::load (L.targetPitch + at);
-        const Lanes oldPitch = Lanes::load (L.pitch + at);
-        const Lanes pitch = target + (oldPitch - target) * b.glideCoef;
-        keep (pitch, oldPitch, on).store (L.pitch + at);
-
-        const Lanes oldFade = Lanes::load (L.lfoFade + at);
-        const Lanes fade = select (oldFade < 1.0f, min (1.0f, oldFade + b.fadeInc), oldFade);
-        keep (fade, oldFade, on).store (L.lfoFade + at);
-
-        const IntLanes countdown = IntLanes::load (L.driftCountdown + at);
-        const MaskLanes renew = on.mask & (countdown < IntLanes (2));
-        keep (select (renew, IntLanes (b.driftPeriod), countdown - IntLanes (1)), countdown, on)
-            .store (L.driftCountdown + at);
-        Lanes driftTarget = Lanes::load (L.driftTarget + at);
-        if (renew.any())
-        {
-            IntLanes state = IntLanes::load (L.rng + at);
-            driftTarget = select (renew, bipolar (advanceRandom (state, renew)), driftTarget);
-            state.store (L.rng + at);
-            driftTarget.store (L.driftTarget + at);
-        }
-        const Lanes oldDrift = Lanes::load (L.drift + at);
-        const Lanes drift = oldDrift + (driftTarget - oldDrift) * b.driftStep;
-        keep (drift, oldDrift, on).store (L.drift + at);
-
-        const Lanes lfoAmount = fade * lfoValue;
-        lfoAmount.store (S.lfoAmount + at);
-        Lanes voicePitch =
-            pitch + smoothed.bend + lfoAmount * b.vibratoDepth + drift * b.driftDepth;
-        if (b.hasExpression)
-        {
-            const Lanes oldBend = Lanes::load (L.expressionBend + at);
-            const Lanes bend = oldBend + (Lanes::load (L.bendTarget + at) - oldBend) * smoothCoef;
-            keep (bend, oldBend, on).store (L.expressionBend + at);
-            const Lanes oldOctaves = Lanes::load (L.expressionOctaves + at);
-            const Lanes expressionOctaves =
-                oldOctaves + (Lanes::load (L.octavesTarget + at) - oldOctaves) * smoothCoef;
-            keep (expressionOctaves, oldOctaves, on).store (L.expressionOctaves + at);
-            voicePitch = voicePitch + bend;
-        }
-        const Lanes exponent1 = (voicePitch + b.offset1 - 69.0f) / 12.0f;
-        const Lanes exponent2 = (voicePitch + b.offset2 - 69.0f) / 12.0f;
-        exponent1.store (S.exponent1 + at);
-        exponent2.store (S.exponent2 + at);
-        const MaskLanes isSame = (exponent1 == Lanes::load (L.exponent1 + at))
-                                 & (exponent2 == Lanes::load (L.exponent2 + at));
-        isStale[group] = andNot (on.mask, isSame);
-        staleBits |= isStale[group].bits() << at;
-        // NaN is out of range too: the library call is what the plain render makes of it.
-        const MaskLanes inRange = (abs (exponent1) < 128.0f) & (abs (exponent2) < 128.0f);
-        isInRange = isInRange && ! andNot (isStale[group], inRange).any();
-    }
-
-    // Where half their lanes or more want new exponentials, the wider sets take them a vector at
-    // a time where that gives the library's bits (LibraryExp2.h) and every argument is in its
-    // plain range. With fewer, the library's calls are quicker: the vector form works on every
-    // lane, and its longer chain of steps holds up the rest of the sample.
-    if (width > 4 && b.isExp2Fused && __builtin_popcount (staleBits) >= width / 2 && isInRange)
-    {
+        groups.count = isPoly ? Groups<Arch>::maxCount : 1;
+        groups.bits = 0;
         for (int group = 0; group < groups.count; ++group)
-            if (isStale[group].any())
+        {
+            const MaskLanes mask = asMask (IntLanes::load (L.active + width * group) & visit);
+            const int bits = mask.bits();
+            groups.sounding[group] = { mask, bits == (1 << width) - 1 };
+            groups.bits |= bits << (width * group);
+        }
+    };
+
+    // One sample of every sounding voice, added to the sums; true where a voice stopped. Kept
+    // inline: as a call it gave back most of what running the loop in here saves.
+    const auto renderSample = [&](float lfo, float& sumLeft, float& sumRight)
+        __attribute__ ((always_inline))
+    {
+        bool hasStopped = false;
+        Scratch S;
+        // The sounding voices whose exponentials differ from their last ones (bit i for voice i),
+        // and whether all of those are inside the vector form's range.
+        MaskLanes isStale[Groups<Arch>::maxCount];
+        int staleBits = 0;
+        bool isInRange = true;
+
+        // Glide, fade, drift and the voice pitch, as far as the two exponentials.
+        for (int group = 0; group < groups.count; ++group)
+        {
+            const Sounding<Arch> on = groups.sounding[group];
+            if (on.mask.bits() == 0)
+                continue;
+            const int at = width * group;
+
+            const Lanes target = Lanes::load (L.targetPitch + at);
+            const Lanes oldPitch = Lanes::load (L.pitch + at);
+            const Lanes pitch = target + (oldPitch - target) * b.glideCoef;
+            keep (pitch, oldPitch, on).store (L.pitch + at);
+
+            const Lanes oldFade = Lanes::load (L.lfoFade + at);
+            const Lanes fade = select (oldFade < 1.0f, min (1.0f, oldFade + b.fadeInc), oldFade);
+            keep (fade, oldFade, on).store (L.lfoFade + at);
+
+            const IntLanes countdown = IntLanes::load (L.driftCountdown + at);
+            const MaskLanes renew = on.mask & (countdown < IntLanes (2));
+            keep (select (renew, IntLanes (b.driftPeriod), countdown - IntLanes (1)), countdown, on)
+                .store (L.driftCountdown + at);
+            Lanes driftTarget = Lanes::load (L.driftTarget + at);
+            if (renew.any())
             {
-                const int at = width * group;
-                if constexpr (width == 16)
-                {
-                    exp2FusedWide (S.exponent1 + at, S.increment1 + at, width);
-                    exp2FusedWide (S.exponent2 + at, S.increment2 + at, width);
-                }
-                else
-                {
-                    // The lanes past the last voice are never read.
-                    const int count = std::min (width, numVoices - at);
-                    exp2Fused (S.exponent1 + at, S.increment1 + at, count);
-                    exp2Fused (S.exponent2 + at, S.increment2 + at, count);
-                }
+                IntLanes state = IntLanes::load (L.rng + at);
+                driftTarget = select (renew, bipolar (advanceRandom (state, renew)), driftTarget);
+                state.store (L.rng + at);
+                driftTarget.store (L.driftTarget + at);
             }
-    }
-    else
-    {
-        for (int bits = staleBits; bits != 0; bits &= bits - 1)
-        {
-            const int i = __builtin_ctz (bits);
-            S.increment1[i] = std::exp2 (S.exponent1[i]);
-            S.increment2[i] = std::exp2 (S.exponent2[i]);
-        }
-    }
+            const Lanes oldDrift = Lanes::load (L.drift + at);
+            const Lanes drift = oldDrift + (driftTarget - oldDrift) * b.driftStep;
+            keep (drift, oldDrift, on).store (L.drift + at);
 
-    // Shapes, increments and phases of every copy.
-    for (int group = 0; group < groups.count; ++group)
-    {
-        const Sounding<Arch> on = groups.sounding[group];
-        if (on.mask.bits() == 0)
-            continue;
-        const int at = width * group;
-
-        const Lanes lfoAmount = Lanes::load (S.lfoAmount + at);
-        // Fresh exponentials where they were taken, the last ones elsewhere.
-        const MaskLanes stale = isStale[group];
-        const Lanes power1 =
-            select (stale, Lanes::load (S.increment1 + at), Lanes::load (L.power1 + at));
-        const Lanes power2 =
-            select (stale, Lanes::load (S.increment2 + at), Lanes::load (L.power2 + at));
-        if (stale.any())
-        {
-            select (stale, Lanes::load (S.exponent1 + at), Lanes::load (L.exponent1 + at))
-                .store (L.exponent1 + at);
-            select (stale, Lanes::load (S.exponent2 + at), Lanes::load (L.exponent2 + at))
-                .store (L.exponent2 + at);
-            power1.store (L.power1 + at);
-            power2.store (L.power2 + at);
-        }
-        const Lanes base1 = 440.0f * power1 * b.inverseSampleRate;
-        const Lanes base2 = 440.0f * power2 * b.inverseSampleRate;
-        base1.store (S.increment1 + at);
-        const Lanes shapeMod = (0.5f * lfoAmount + 0.5f) * b.shapeModDepth;
-        const Lanes shape1 = clampSafe (b.shape1 + shapeMod, 0.0f, 1.0f);
-        const Lanes shape2 = clampSafe (b.shape2 + shapeMod, 0.0f, 1.0f);
-        shape1.store (S.shape1 + at);
-        shape2.store (S.shape2 + at);
-        const Lanes auxRatio1 = 1.41f + 2.3f * shape1;
-        const Lanes auxRatio2 = 1.41f + 2.3f * shape2;
-
-        for (int k = 0; k < b.numCopies; ++k)
-        {
-            const Lanes inc1 = min (base1 * b.ratio[k], 0.45f);
-            const Lanes inc2 = min (base2 * b.inverseRatio[k], 0.45f);
-            inc1.store (S.copyIncrement1[k] + at);
-            inc2.store (S.copyIncrement2[k] + at);
-
-            const Lanes old1 = Lanes::load (L.phase1[k] + at);
-            const Lanes old2 = Lanes::load (L.phase2[k] + at);
-            Lanes phase1 = old1 + inc1;
-            Lanes phase2 = old2 + inc2;
-            const MaskLanes wrapped = phase1 >= 1.0f;
-            phase1 = select (wrapped, phase1 - 1.0f, phase1);
-            if (b.syncOn)
-                phase2 = select (wrapped, inc2 / inc1 * phase1, phase2);
-            // Both phases stay below 1.45: one subtraction is floor's whole work.
-            phase2 = lanes::wrapBelowTwo (phase2);
-            keep (phase1, old1, on).store (L.phase1[k] + at);
-            keep (phase2, old2, on).store (L.phase2[k] + at);
-
-            // The auxiliary phases may step by up to 1.67 cycles.
-            const Lanes oldAux1 = Lanes::load (L.aux1[k] + at);
-            const Lanes oldAux2 = Lanes::load (L.aux2[k] + at);
-            const Lanes aux1 = oldAux1 + inc1 * auxRatio1;
-            const Lanes aux2 = oldAux2 + inc2 * auxRatio2;
-            keep (aux1 - quillhaven::simd::floor (aux1), oldAux1, on).store (L.aux1[k] + at);
-            keep (aux2 - quillhaven::simd::floor (aux2), oldAux2, on).store (L.aux2[k] + at);
-        }
-    }
-
-    forWave<Oscillator2, Arch> (b.wave2, L, S, groups, b.numCopies, b.wavetables);
-    forWave<Oscillator1, Arch> (b.wave1, L, S, groups, b.numCopies, b.gainLeft, b.gainRight,
-                                smoothed, b.wavetables);
-
-    // Sub and noise, envelopes, cutoff, drive and filter.
-    const float subLevel = smoothed.sub, noiseLevel = smoothed.noise;
-    // Coefficients made for another resonance are no use to any group, sounding or not: a group
-    // that sits this change out must not find them when a note wakes it.
-    if (! (frame.k1 == L.filterK1 && frame.k2 == L.filterK2))
-    {
-        for (int at = 0; at < VoiceLanes::size; at += width)
-            Lanes (std::numeric_limits<float>::quiet_NaN()).store (L.filterOctaves + at);
-        L.filterK1 = frame.k1;
-        L.filterK2 = frame.k2;
-    }
-
-    // Four-lane totals are kept in registers; wider groups leave each voice's share here and
-    // the shares are added up below in the four-lane order.
-    Lanes totalLeft = 0.0f, totalRight = 0.0f;
-    alignas (64) float shareLeft[VoiceLanes::size], shareRight[VoiceLanes::size];
-
-    for (int group = 0; group < groups.count; ++group)
-    {
-        const Sounding<Arch> on = groups.sounding[group];
-        if (on.mask.bits() == 0)
-            continue;
-        const int at = width * group;
-
-        // Sub square an octave under oscillator 1; its phase runs whether it is heard or not.
-        const Lanes subInc = min (0.5f * Lanes::load (S.increment1 + at), 0.45f);
-        const Lanes oldSub = Lanes::load (L.subPhase + at);
-        const Lanes subPhase = lanes::wrapBelowTwo (oldSub + subInc);
-        keep (subPhase, oldSub, on).store (L.subPhase + at);
-        Lanes subAndNoise = 0.0f;
-        if (subLevel != 0.0f)
-        {
-            const MaskLanes isHigh = subPhase < 0.5f;
-            const Lanes fallPhase = select (isHigh, subPhase + 0.5f, subPhase - 0.5f);
-            const Lanes square = select (isHigh, 1.0f, -1.0f) + lanes::polyBlep (subPhase, subInc)
-                                 - lanes::polyBlep (fallPhase, subInc);
-            subAndNoise = square * subLevel;
-        }
-        // The noise generator runs on even when the noise is not heard.
-        IntLanes state = IntLanes::load (L.rng + at);
-        const IntLanes drawn = advanceRandom (state, on.mask);
-        state.store (L.rng + at);
-        if (noiseLevel != 0.0f)
-            subAndNoise = subAndNoise + bipolar (drawn) * noiseLevel * 0.7f;
-
-        const Lanes filterLevel = stepEnvelope (L.filterEnv, at, on);
-        const Lanes ampLevel = stepEnvelope (L.ampEnv, at, on);
-
-        const Lanes lfoAmount = Lanes::load (S.lfoAmount + at);
-        const Lanes pitch = Lanes::load (L.pitch + at);
-        const Lanes velocity = Lanes::load (L.velocity + at);
-        Lanes octaves = smoothed.cutoffLog2 + b.envOctaves * filterLevel
-                        + (pitch - 60.0f) * b.keyOctaves + (velocity - 0.7f) * b.velOctaves
-                        + b.lfoOctaves * lfoAmount;
-        if (b.hasExpression)
-            octaves = octaves + Lanes::load (L.expressionOctaves + at);
-
-        Lanes a[3], c[3];
-        if ((octaves == Lanes::load (L.filterOctaves + at)).all())
-        {
-            for (int n = 0; n < 3; ++n)
+            const Lanes lfoAmount = fade * lfo;
+            lfoAmount.store (S.lfoAmount + at);
+            Lanes voicePitch =
+                pitch + smoothed.bend + lfoAmount * b.vibratoDepth + drift * b.driftDepth;
+            if (b.hasExpression)
             {
-                a[n] = Lanes::load (L.filterA[n] + at);
-                c[n] = Lanes::load (L.filterC[n] + at);
+                const Lanes oldBend = Lanes::load (L.expressionBend + at);
+                const Lanes bend =
+                    oldBend + (Lanes::load (L.bendTarget + at) - oldBend) * smoothCoef;
+                keep (bend, oldBend, on).store (L.expressionBend + at);
+                const Lanes oldOctaves = Lanes::load (L.expressionOctaves + at);
+                const Lanes expressionOctaves =
+                    oldOctaves + (Lanes::load (L.octavesTarget + at) - oldOctaves) * smoothCoef;
+                keep (expressionOctaves, oldOctaves, on).store (L.expressionOctaves + at);
+                voicePitch = voicePitch + bend;
             }
+            const Lanes exponent1 = (voicePitch + b.offset1 - 69.0f) / 12.0f;
+            const Lanes exponent2 = (voicePitch + b.offset2 - 69.0f) / 12.0f;
+            exponent1.store (S.exponent1 + at);
+            exponent2.store (S.exponent2 + at);
+            const MaskLanes isSame = (exponent1 == Lanes::load (L.exponent1 + at))
+                                     & (exponent2 == Lanes::load (L.exponent2 + at));
+            isStale[group] = andNot (on.mask, isSame);
+            staleBits |= isStale[group].bits() << at;
+            // NaN is out of range too: the library call is what the plain render makes of it.
+            const MaskLanes inRange = (abs (exponent1) < 128.0f) & (abs (exponent2) < 128.0f);
+            isInRange = isInRange && ! andNot (isStale[group], inRange).any();
+        }
+
+        // Where half their lanes or more want new exponentials, the wider sets take them a vector
+        // at a time where that gives the library's bits (LibraryExp2.h) and every argument is in
+        // its plain range. With fewer, the library's calls are quicker: the vector form works on
+        // every lane, and its longer chain of steps holds up the rest of the sample.
+        if (width > 4 && b.isExp2Fused && __builtin_popcount (staleBits) >= width / 2 && isInRange)
+        {
+            for (int group = 0; group < groups.count; ++group)
+                if (isStale[group].any())
+                {
+                    const int at = width * group;
+                    if constexpr (width == 16)
+                    {
+                        exp2FusedWide (S.exponent1 + at, S.increment1 + at, width);
+                        exp2FusedWide (S.exponent2 + at, S.increment2 + at, width);
+                    }
+                    else
+                    {
+                        // The lanes past the last voice are never read.
+                        const int count = std::min (width, numVoices - at);
+                        exp2Fused (S.exponent1 + at, S.increment1 + at, count);
+                        exp2Fused (S.exponent2 + at, S.increment2 + at, count);
+                    }
+                }
         }
         else
         {
-            const Lanes cutoffHz = clampSafe (Maths::exp2 (octaves), 16.0f, b.maxCutoffHz);
-            const Lanes g = Maths::tan (cutoffHz * b.piOverSampleRate);
-            a[0] = 1.0f / (1.0f + g * (g + frame.k1));
-            a[1] = g * a[0];
-            a[2] = g * a[1];
-            c[0] = 1.0f / (1.0f + g * (g + frame.k2));
-            c[1] = g * c[0];
-            c[2] = g * c[1];
-            octaves.store (L.filterOctaves + at);
-            for (int n = 0; n < 3; ++n)
+            for (int bits = staleBits; bits != 0; bits &= bits - 1)
             {
-                a[n].store (L.filterA[n] + at);
-                c[n].store (L.filterC[n] + at);
+                const int i = __builtin_ctz (bits);
+                S.increment1[i] = std::exp2 (S.exponent1[i]);
+                S.increment2[i] = std::exp2 (S.exponent2[i]);
             }
         }
 
-        const Lanes gain = ampLevel * (1.0f - (1.0f - velocity) * b.ampVelocity) * b.voiceGain;
-        const Lanes input[2] = { Lanes::load (S.oscLeft + at) + subAndNoise,
-                                 Lanes::load (S.oscRight + at) + subAndNoise };
-        Lanes output[2];
-        for (int ch = 0; ch < 2; ++ch)
+        // Shapes, increments and phases of every copy.
+        for (int group = 0; group < groups.count; ++group)
         {
-            const Lanes u = frame.twicePost * softClip (frame.halfPre * input[ch]);
-            const auto [band, low] = runSvf (L.svf[ch][0] + at, L.svf[ch][1] + at, u, a, on);
+            const Sounding<Arch> on = groups.sounding[group];
+            if (on.mask.bits() == 0)
+                continue;
+            const int at = width * group;
 
-            if constexpr (filterType == 0)
-                output[ch] = runSvf (L.svf[2 + ch][0] + at, L.svf[2 + ch][1] + at, low, c, on).low;
-            else if constexpr (filterType == 1)
-                output[ch] = low;
-            else if constexpr (filterType == 2)
-                output[ch] = band * frame.bandGain;
-            else
-                output[ch] = u - frame.k1 * band - low;
+            const Lanes lfoAmount = Lanes::load (S.lfoAmount + at);
+            // Fresh exponentials where they were taken, the last ones elsewhere.
+            const MaskLanes stale = isStale[group];
+            const Lanes power1 =
+                select (stale, Lanes::load (S.increment1 + at), Lanes::load (L.power1 + at));
+            const Lanes power2 =
+                select (stale, Lanes::load (S.increment2 + at), Lanes::load (L.power2 + at));
+            if (stale.any())
+            {
+                select (stale, Lanes::load (S.exponent1 + at), Lanes::load (L.exponent1 + at))
+                    .store (L.exponent1 + at);
+                select (stale, Lanes::load (S.exponent2 + at), Lanes::load (L.exponent2 + at))
+                    .store (L.exponent2 + at);
+                power1.store (L.power1 + at);
+                power2.store (L.power2 + at);
+            }
+            const Lanes base1 = 440.0f * power1 * b.inverseSampleRate;
+            const Lanes base2 = 440.0f * power2 * b.inverseSampleRate;
+            base1.store (S.increment1 + at);
+            const Lanes shapeMod = (0.5f * lfoAmount + 0.5f) * b.shapeModDepth;
+            const Lanes shape1 = clampSafe (b.shape1 + shapeMod, 0.0f, 1.0f);
+            const Lanes shape2 = clampSafe (b.shape2 + shapeMod, 0.0f, 1.0f);
+            shape1.store (S.shape1 + at);
+            shape2.store (S.shape2 + at);
+            const Lanes auxRatio1 = 1.41f + 2.3f * shape1;
+            const Lanes auxRatio2 = 1.41f + 2.3f * shape2;
+
+            for (int k = 0; k < b.numCopies; ++k)
+            {
+                const Lanes inc1 = min (base1 * b.ratio[k], 0.45f);
+                const Lanes inc2 = min (base2 * b.inverseRatio[k], 0.45f);
+                inc1.store (S.copyIncrement1[k] + at);
+                inc2.store (S.copyIncrement2[k] + at);
+
+                const Lanes old1 = Lanes::load (L.phase1[k] + at);
+                const Lanes old2 = Lanes::load (L.phase2[k] + at);
+                Lanes phase1 = old1 + inc1;
+                Lanes phase2 = old2 + inc2;
+                const MaskLanes wrapped = phase1 >= 1.0f;
+                phase1 = select (wrapped, phase1 - 1.0f, phase1);
+                if (b.syncOn)
+                    phase2 = select (wrapped, inc2 / inc1 * phase1, phase2);
+                // Both phases stay below 1.45: one subtraction is floor's whole work.
+                phase2 = lanes::wrapBelowTwo (phase2);
+                keep (phase1, old1, on).store (L.phase1[k] + at);
+                keep (phase2, old2, on).store (L.phase2[k] + at);
+
+                // The auxiliary phases may step by up to 1.67 cycles.
+                const Lanes oldAux1 = Lanes::load (L.aux1[k] + at);
+                const Lanes oldAux2 = Lanes::load (L.aux2[k] + at);
+                const Lanes aux1 = oldAux1 + inc1 * auxRatio1;
+                const Lanes aux2 = oldAux2 + inc2 * auxRatio2;
+                keep (aux1 - quillhaven::simd::floor (aux1), oldAux1, on).store (L.aux1[k] + at);
+                keep (aux2 - quillhaven::simd::floor (aux2), oldAux2, on).store (L.aux2[k] + at);
+            }
         }
 
-        const Lanes left = select (on.mask, output[0] * gain, 0.0f);
-        const Lanes right = select (on.mask, output[1] * gain, 0.0f);
+        forWave<Oscillator2, Arch> (b.wave2, L, S, groups, b.numCopies, b.wavetables);
+        forWave<Oscillator1, Arch> (b.wave1, L, S, groups, b.numCopies, b.gainLeft, b.gainRight,
+                                    smoothed, b.wavetables);
+
+        // Sub and noise, envelopes, cutoff, drive and filter.
+        const float subLevel = smoothed.sub, noiseLevel = smoothed.noise;
+        // Coefficients made for another resonance are no use to any group, sounding or not: a group
+        // that sits this change out must not find them when a note wakes it.
+        if (! (frame.k1 == L.filterK1 && frame.k2 == L.filterK2))
+        {
+            for (int at = 0; at < VoiceLanes::size; at += width)
+                Lanes (std::numeric_limits<float>::quiet_NaN()).store (L.filterOctaves + at);
+            L.filterK1 = frame.k1;
+            L.filterK2 = frame.k2;
+        }
+
+        // Four-lane totals are kept in registers; wider groups leave each voice's share here and
+        // the shares are added up below in the four-lane order.
+        Lanes totalLeft = 0.0f, totalRight = 0.0f;
+        alignas (64) float shareLeft[VoiceLanes::size], shareRight[VoiceLanes::size];
+
+        for (int group = 0; group < groups.count; ++group)
+        {
+            const Sounding<Arch> on = groups.sounding[group];
+            if (on.mask.bits() == 0)
+                continue;
+            const int at = width * group;
+
+            // Sub square an octave under oscillator 1; its phase runs whether it is heard or not.
+            const Lanes subInc = min (0.5f * Lanes::load (S.increment1 + at), 0.45f);
+            const Lanes oldSub = Lanes::load (L.subPhase + at);
+            const Lanes subPhase = lanes::wrapBelowTwo (oldSub + subInc);
+            keep (subPhase, oldSub, on).store (L.subPhase + at);
+            Lanes subAndNoise = 0.0f;
+            if (subLevel != 0.0f)
+            {
+                const MaskLanes isHigh = subPhase < 0.5f;
+                const Lanes fallPhase = select (isHigh, subPhase + 0.5f, subPhase - 0.5f);
+                const Lanes square = select (isHigh, 1.0f, -1.0f)
+                                     + lanes::polyBlep (subPhase, subInc)
+                                     - lanes::polyBlep (fallPhase, subInc);
+                subAndNoise = square * subLevel;
+            }
+            // The noise generator runs on even when the noise is not heard.
+            IntLanes state = IntLanes::load (L.rng + at);
+            const IntLanes drawn = advanceRandom (state, on.mask);
+            state.store (L.rng + at);
+            if (noiseLevel != 0.0f)
+                subAndNoise = subAndNoise + bipolar (drawn) * noiseLevel * 0.7f;
+
+            const Lanes filterLevel = stepEnvelope (L.filterEnv, at, on);
+            const Lanes ampLevel = stepEnvelope (L.ampEnv, at, on);
+
+            const Lanes lfoAmount = Lanes::load (S.lfoAmount + at);
+            const Lanes pitch = Lanes::load (L.pitch + at);
+            const Lanes velocity = Lanes::load (L.velocity + at);
+            Lanes octaves = smoothed.cutoffLog2 + b.envOctaves * filterLevel
+                            + (pitch - 60.0f) * b.keyOctaves + (velocity - 0.7f) * b.velOctaves
+                            + b.lfoOctaves * lfoAmount;
+            if (b.hasExpression)
+                octaves = octaves + Lanes::load (L.expressionOctaves + at);
+
+            Lanes a[3], c[3];
+            if ((octaves == Lanes::load (L.filterOctaves + at)).all())
+            {
+                for (int n = 0; n < 3; ++n)
+                {
+                    a[n] = Lanes::load (L.filterA[n] + at);
+                    c[n] = Lanes::load (L.filterC[n] + at);
+                }
+            }
+            else
+            {
+                const Lanes cutoffHz = clampSafe (Maths::exp2 (octaves), 16.0f, b.maxCutoffHz);
+                const Lanes g = Maths::tan (cutoffHz * b.piOverSampleRate);
+                a[0] = 1.0f / (1.0f + g * (g + frame.k1));
+                a[1] = g * a[0];
+                a[2] = g * a[1];
+                c[0] = 1.0f / (1.0f + g * (g + frame.k2));
+                c[1] = g * c[0];
+                c[2] = g * c[1];
+                octaves.store (L.filterOctaves + at);
+                for (int n = 0; n < 3; ++n)
+                {
+                    a[n].store (L.filterA[n] + at);
+                    c[n].store (L.filterC[n] + at);
+                }
+            }
+
+            const Lanes gain = ampLevel * (1.0f - (1.0f - velocity) * b.ampVelocity) * b.voiceGain;
+            const Lanes input[2] = { Lanes::load (S.oscLeft + at) + subAndNoise,
+                                     Lanes::load (S.oscRight + at) + subAndNoise };
+            Lanes output[2];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const Lanes u = frame.twicePost * softClip (frame.halfPre * input[ch]);
+                const auto [band, low] = runSvf (L.svf[ch][0] + at, L.svf[ch][1] + at, u, a, on);
+
+                if constexpr (filterType == 0)
+                    output[ch] =
+                        runSvf (L.svf[2 + ch][0] + at, L.svf[2 + ch][1] + at, low, c, on).low;
+                else if constexpr (filterType == 1)
+                    output[ch] = low;
+                else if constexpr (filterType == 2)
+                    output[ch] = band * frame.bandGain;
+                else
+                    output[ch] = u - frame.k1 * band - low;
+            }
+
+            const Lanes left = select (on.mask, output[0] * gain, 0.0f);
+            const Lanes right = select (on.mask, output[1] * gain, 0.0f);
+            if constexpr (width == 4)
+            {
+                totalLeft += left;
+                totalRight += right;
+            }
+            else
+            {
+                left.store (shareLeft + at);
+                right.store (shareRight + at);
+            }
+
+            // A voice whose amp envelope has ended is freed, as the scalar render does.
+            const MaskLanes finished =
+                on.mask & (IntLanes::load (L.ampEnv.stage + at) == IntLanes (Envelope::idle));
+            for (int bits = finished.bits(); bits != 0; bits &= bits - 1)
+            {
+                hasStopped = true;
+                const int i = at + __builtin_ctz (bits);
+                voices[i].active = voices[i].gate = voices[i].sustained = false;
+                L.active[i] = 0;
+                L.ampEnv.level[i] = L.filterEnv.level[i] = 0.0f;
+                L.filterEnv.stage[i] = Envelope::idle;
+                for (auto& stage : L.svf)
+                    stage[0][i] = stage[1][i] = 0.0f;
+            }
+        }
+
         if constexpr (width == 4)
         {
-            totalLeft += left;
-            totalRight += right;
+            sumLeft += quillhaven::simd::sumLanes (totalLeft);
+            sumRight += quillhaven::simd::sumLanes (totalRight);
         }
         else
         {
-            left.store (shareLeft + at);
-            right.store (shareRight + at);
-        }
-
-        // A voice whose amp envelope has ended is freed, as the scalar render does.
-        const MaskLanes finished =
-            on.mask & (IntLanes::load (L.ampEnv.stage + at) == IntLanes (Envelope::idle));
-        for (int bits = finished.bits(); bits != 0; bits &= bits - 1)
-        {
-            const int i = at + __builtin_ctz (bits);
-            voices[i].active = voices[i].gate = voices[i].sustained = false;
-            L.active[i] = 0;
-            L.ampEnv.level[i] = L.filterEnv.level[i] = 0.0f;
-            L.filterEnv.stage[i] = Envelope::idle;
-            for (auto& stage : L.svf)
-                stage[0][i] = stage[1][i] = 0.0f;
-        }
-    }
-
-    if constexpr (width == 4)
-    {
-        sumLeft += quillhaven::simd::sumLanes (totalLeft);
-        sumRight += quillhaven::simd::sumLanes (totalRight);
-    }
-    else
-    {
-        // Lane j of the four-lane total is voice j, then j + 4, then j + 8, each four taking part
-        // where one of them sounds; the lanes then add as (0 + 2) + (1 + 3).
-        float quarterLeft[4] = {}, quarterRight[4] = {};
-        for (int first = 0; first < numVoices; first += 4)
-        {
-            if (((groups.bits >> first) & 0xf) == 0)
-                continue;
-            for (int j = 0; j < 4; ++j)
+            // Lane j of the four-lane total is voice j, then j + 4, then j + 8, each four taking
+            // part where one of them sounds; the lanes then add as (0 + 2) + (1 + 3).
+            float quarterLeft[4] = {}, quarterRight[4] = {};
+            for (int first = 0; first < numVoices; first += 4)
             {
-                quarterLeft[j] += shareLeft[first + j];
-                quarterRight[j] += shareRight[first + j];
+                if (((groups.bits >> first) & 0xf) == 0)
+                    continue;
+                for (int j = 0; j < 4; ++j)
+                {
+                    quarterLeft[j] += shareLeft[first + j];
+                    quarterRight[j] += shareRight[first + j];
+                }
+            }
+            sumLeft += (quarterLeft[0] + quarterLeft[2]) + (quarterLeft[1] + quarterLeft[3]);
+            sumRight += (quarterRight[0] + quarterRight[2]) + (quarterRight[1] + quarterRight[3]);
+        }
+        return hasStopped;
+    };
+
+    bool isFound = false;
+    for (int s = 0; s < count; ++s)
+    {
+        if (! isFound)
+        {
+            findGroups();
+            isFound = true;
+            // Between notes there is nothing to do, and nothing in the call can start one.
+            if (groups.bits == 0)
+            {
+                for (; s < count; ++s)
+                    left[s] = right[s] = 0.0f;
+                return;
             }
         }
-        sumLeft += (quarterLeft[0] + quarterLeft[2]) + (quarterLeft[1] + quarterLeft[3]);
-        sumRight += (quarterRight[0] + quarterRight[2]) + (quarterRight[1] + quarterRight[3]);
+        float sumLeft = 0.0f, sumRight = 0.0f;
+        if (renderSample (lfoValues[s], sumLeft, sumRight))
+            isFound = false;
+
+        // A blown-up filter must not reach the effects' feedback loops: cut everything.
+        if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+        {
+            releaseVoices (true);
+            sumLeft = sumRight = 0.0f;
+            isFound = false;
+        }
+        left[s] = sumLeft;
+        right[s] = sumRight;
     }
 }
 
@@ -706,10 +745,10 @@ void Engine::renderLanesOn (const Block& b,
     `extern template` where they are called but must not be compiled. */
 #define ORVANE_LANE_RENDER_FOR(Arch, ...)                                                          \
     __VA_ARGS__ template void orvane::Engine::renderLanesOn<Arch, 0> (                             \
-        const Block&, const FilterFrame&, float&, float&) noexcept;                                \
+        const Block&, const FilterFrame&, const float*, int, float*, float*) noexcept;             \
     __VA_ARGS__ template void orvane::Engine::renderLanesOn<Arch, 1> (                             \
-        const Block&, const FilterFrame&, float&, float&) noexcept;                                \
+        const Block&, const FilterFrame&, const float*, int, float*, float*) noexcept;             \
     __VA_ARGS__ template void orvane::Engine::renderLanesOn<Arch, 2> (                             \
-        const Block&, const FilterFrame&, float&, float&) noexcept;                                \
+        const Block&, const FilterFrame&, const float*, int, float*, float*) noexcept;             \
     __VA_ARGS__ template void orvane::Engine::renderLanesOn<Arch, 3> (                             \
-        const Block&, const FilterFrame&, float&, float&) noexcept;
+        const Block&, const FilterFrame&, const float*, int, float*, float*) noexcept;

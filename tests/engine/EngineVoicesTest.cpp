@@ -6,6 +6,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace orvane;
 using fixtures::advance;
@@ -304,23 +306,34 @@ TEST (VoicePool, ModeChangeWaitsForTheNextNoteThenCutsEverything)
 
 TEST (VoicePool, ANonFiniteVoiceSilencesTheEngineForThatSampleOnly)
 {
-    auto e = dryEngine();
-    e->voiceOn (60, 0.8f);
-    e->voiceOn (64, 0.8f);
-    advance (*e, 480);
+    // Two voices take the vector render, one its own; a call of one sample or of many.
+    for (const int numVoices : { 2, 1 })
+        for (const int callSize : { 1, 64 })
+        {
+            SCOPED_TRACE (std::to_string (numVoices) + " voices, calls of "
+                          + std::to_string (callSize));
+            auto e = dryEngine();
+            e->voiceOn (60, 0.8f);
+            if (numVoices == 2)
+                e->voiceOn (64, 0.8f);
+            advance (*e, 480);
 
-    e->voices[1].svf[0][0] = std::numeric_limits<float>::infinity();
-    float left = 1.0f, right = 1.0f;
-    e->process (&left, &right, 1);
-    EXPECT_EQ (left, 0.0f);
-    EXPECT_EQ (right, 0.0f);
-    EXPECT_EQ (countActive (*e), 0);
+            e->voices[numVoices - 1].svf[0][0] = std::numeric_limits<float>::infinity();
+            std::vector<float> left ((size_t) callSize, 1.0f), right ((size_t) callSize, 1.0f);
+            e->process (left.data(), right.data(), callSize);
+            for (int i = 0; i < callSize; ++i)
+            {
+                EXPECT_EQ (left[(size_t) i], 0.0f) << "sample " << i;
+                EXPECT_EQ (right[(size_t) i], 0.0f) << "sample " << i;
+            }
+            EXPECT_EQ (countActive (*e), 0);
 
-    e->voiceOn (67, 0.8f);
-    const auto out = fixtures::render (*e, 4800);
-    EXPECT_TRUE (fixtures::allFinite (out.left));
-    EXPECT_GT (fixtures::levelDb (fixtures::tail (out.left, 2400)), -30.0f);
-    EXPECT_EQ (countActive (*e), 1);
+            e->voiceOn (67, 0.8f);
+            const auto out = fixtures::render (*e, 4800);
+            EXPECT_TRUE (fixtures::allFinite (out.left));
+            EXPECT_GT (fixtures::levelDb (fixtures::tail (out.left, 2400)), -30.0f);
+            EXPECT_EQ (countActive (*e), 1);
+        }
 }
 
 TEST (VoicePool, ZeroLengthCallRefreshesCoefficientsAndWritesNothing)
