@@ -129,7 +129,6 @@ Engine::Engine()
     for (int i = 0; i < numParams; ++i)
         params[i] = table[i].defaultValue;
     lanes.clearCaches();
-    loneCache = {};
 }
 
 void Engine::prepare (float newSampleRate, int maxBlock)
@@ -859,6 +858,16 @@ void Engine::render (
                             0.5f * (1.0f + 5.0f * drive), 2.0f / (1.0f + 1.5f * drive) };
     };
 
+    // A blown-up filter must not reach the effects' feedback loops: cut everything.
+    const auto cutIfBlownUp = [this] (float& sumLeft, float& sumRight)
+    {
+        if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
+        {
+            releaseVoices (true);
+            sumLeft = sumRight = 0.0f;
+        }
+    };
+
     if constexpr (! isFast)
     {
         for (int i = 0; i < numSamples; ++i)
@@ -873,13 +882,7 @@ void Engine::render (
                 if (voices[vi].active)
                     renderVoice<filterType, quillhaven::PlainMaths> (voices[vi], b, frame, sumLeft,
                                                                      sumRight);
-
-            // A blown-up filter must not reach the effects' feedback loops: cut everything.
-            if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
-            {
-                releaseVoices (true);
-                sumLeft = sumRight = 0.0f;
-            }
+            cutIfBlownUp (sumLeft, sumRight);
 
             sampler.process (sumLeft, sumRight, b.crush);
             ensemble.process<quillhaven::PlainMaths> (sumLeft, sumRight, b.ensembleMode,
@@ -965,11 +968,7 @@ void Engine::render (
                         if (lone->active)
                             renderVoice<filterType, quillhaven::FastMaths> (*lone, b, frame,
                                                                             sumLeft, sumRight);
-                        if (! std::isfinite (sumLeft) || ! std::isfinite (sumRight))
-                        {
-                            releaseVoices (true);
-                            sumLeft = sumRight = 0.0f;
-                        }
+                        cutIfBlownUp (sumLeft, sumRight);
                         left[start + j] = sumLeft;
                         right[start + j] = sumRight;
                     }
