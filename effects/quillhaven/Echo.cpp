@@ -1,6 +1,7 @@
 #include "effects/quillhaven/Echo.h"
 
 #include "effects/quillhaven/Clamp.h"
+#include "effects/quillhaven/EchoPassesKernel.h"
 #include "effects/quillhaven/Flush.h"
 #include "effects/quillhaven/Interpolation.h"
 #include "effects/quillhaven/OnePole.h"
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <initializer_list>
+#include <type_traits>
 
 namespace quillhaven::echo
 {
@@ -40,36 +42,24 @@ int modeIndex (Mode m) noexcept
     return (i >= 0 && i <= 2) ? i : 3;
 }
 
-/** The mode's saturator (Engine::satTape, satClean or satAnalog) on four samples of each side,
-    with the tanh from Maths. */
-template <Mode mode, class Maths> void saturate (simd::Float4& left, simd::Float4& right) noexcept
+/** Zeroes a chunk array from `used` up to the next multiple of the widest pass's lanes. */
+void clearTail (float* values, int used) noexcept
 {
-    using namespace simd;
-    const auto one = [] (Float4 x) -> Float4
-    {
-        if constexpr (mode == Mode::TAPE)
-        {
-            return Maths::tanh (1.6f * x) * (1.0f / 1.6f);
-        }
-        else if constexpr (mode == Mode::DIGITAL)
-        {
-            const Float4 a = abs (x);
-            const Mask4 isKnee = a >= 0.9f;
-            if (! isKnee.any())
-                return x;
-            const Float4 knee = 0.9f + 0.1f * Maths::tanh (10.0f * (a - 0.9f));
-            return select (isKnee, select (x < 0.0f, -knee, knee), x);
-        }
-        else
-        {
-            return Maths::tanh (1.15f * x) * (1.0f / 1.15f);
-        }
-    };
-    left = one (left);
-    right = one (right);
+    for (int i = used; i % kPassWidth != 0; ++i)
+        values[i] = 0.0f;
 }
 
 } // namespace
+
+Passes passesFor (simd::Path path) noexcept
+{
+#if defined(__x86_64__)
+    if (path == simd::Path::avx2 || path == simd::Path::avx512)
+        return passesAvx2();
+#endif
+    (void) path;
+    return passesOf<FastMaths, simd::Arch4>();
+}
 
 float Engine::satAnalog (float x) noexcept
 {
@@ -162,8 +152,8 @@ template <class Maths> void Engine::run (float* left, float* right, int n, const
     const bool isInputSilent = skipsSilence && isSilent();
     // Switched off (or at mix 0) with its tail gone, the echo writes nothing into its lines and
     // adds nothing to the dry: its output is the input plus a zero, whatever the input.
-    const bool isClosed = skipsSilence && std::bit_cast<std::uint32_t> (activity) == 0u
-                          && b.activityTarget == 0.0f;
+    const bool isClosed =
+        skipsSilence && std::bit_cast<std::uint32_t> (activity) == 0u && b.activityTarget == 0.0f;
     if ((isInputSilent || isClosed) && rest.isAtRest && isStateZero (false))
     {
         idle (n, b);
@@ -210,7 +200,8 @@ bool Engine::areSmoothedStill (const Block& b) const noexcept
 {
     return isStill (currentDelay, b.delayTarget, b.glideStep)
            && isStill (feedback, b.feedbackTarget, b.smoothStep)
-           && isStill (mix, b.mixTarget, b.smoothStep) && isStill (width, b.widthTarget, b.smoothStep)
+           && isStill (mix, b.mixTarget, b.smoothStep)
+           && isStill (width, b.widthTarget, b.smoothStep)
            && isStill (activity, b.activityTarget, b.smoothStep);
 }
 
@@ -270,7 +261,9 @@ template <Mode mode, class Maths>
 void Engine::runSamples (float* left, float* right, int n, const Block& b) noexcept
 {
     constexpr bool isPing = mode == Mode::PING;
-    using simd::Float4;
+    // The reference form keeps the library's functions lane by lane, on four lanes.
+    const Passes passes = std::is_same_v<Maths, PlainMaths> ? passesOf<PlainMaths, simd::Arch4>()
+                                                            : passesFor (simd::activePath());
 
     // Locals: the output stores could alias members, which would force reloads every sample.
     float d = currentDelay, fb = feedback, mx = mix, wd = width, act = activity;
@@ -285,19 +278,20 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
     const float maxDelay = (float) (length - 4);
     const float wowInc = kWowHz / sr, flutterInc = kFlutterHz / sr;
     const float wowDepth = b.wowDepth, flutterDepth = 0.1f * b.wowDepth;
-    const bool wobbles = wowDepth != 0.0f;
     const float offsetSamples = 0.003f * sr;
 
     /*  A chunk of samples goes through in passes: the smoothed values and LFO phases, the delays
-        (four samples per vector, sines included), the taps and filters sample by sample, the
-        saturators four samples per vector, and last the writes into the lines. The order of the
-        arithmetic on each sample is unchanged; only the writes are held back to the end of the
-        chunk, which is safe because no read in the chunk reaches a position the chunk writes:
-        the chunk is cut short wherever a delay comes closer than that. */
+        (sines included), the taps, the filters sample by sample, the saturators, and last the
+        writes into the lines. The delays, taps and saturators take four or eight samples to a
+        vector (EchoPasses.h). The order of the arithmetic on each sample is unchanged; only the
+        writes are held back to the end of the chunk, which is safe because no read in the chunk
+        reaches a position the chunk writes: the chunk is cut short wherever a delay comes closer
+        than that. */
     constexpr int chunk = 32;
-    alignas (16) float dA[chunk], fbA[chunk], mxA[chunk], wdA[chunk], actA[chunk];
-    alignas (16) float wowA[chunk], flutterA[chunk], delayL[chunk], delayR[chunk];
-    alignas (16) float tapLA[chunk], tapRA[chunk], sendL[chunk], sendR[chunk];
+    static_assert (chunk % kPassWidth == 0);
+    alignas (32) float dA[chunk], fbA[chunk], mxA[chunk], wdA[chunk], actA[chunk];
+    alignas (32) float wowA[chunk], flutterA[chunk], delayL[chunk], delayR[chunk];
+    alignas (32) float tapLA[chunk], tapRA[chunk], sendL[chunk], sendR[chunk];
 
     // Smoothed values that have arrived stay put to the bit: their steps can go.
     const bool isSettled = areSmoothedStill (b);
@@ -331,31 +325,11 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
             actA[j] = act;
         }
         for (float* values : { dA, wdA, wowA, flutterA })
-            simd::clearTail (values, m);
+            clearTail (values, m);
 
-        Float4 nearest4 = maxDelay;
-        for (int j = 0; j < m; j += 4)
-        {
-            const Float4 dj = Float4::load (dA + j), wdj = Float4::load (wdA + j);
-            Float4 mod = 0.0f;
-            if (wobbles)
-                mod = wowDepth * Maths::sinCycles (Float4::load (wowA + j))
-                      + flutterDepth * Maths::sinCycles (Float4::load (flutterA + j));
-
-            // The right repeats come 1.2 % plus 3 ms later and wobble against the left, which is
-            // what makes a mono source open up; ping-pong gets its width from the routing instead.
-            const Float4 offset = isPing ? Float4 (0.0f) : wdj * (0.012f * dj + offsetSamples);
-            const auto clamp = [maxDelay] (Float4 x)
-            { return simd::select (x >= 1.0f, simd::select (x > maxDelay, maxDelay, x), 1.0f); };
-            const Float4 dl = clamp (dj + mod + 2.0f);
-            const Float4 dr =
-                clamp (dj + offset + mod * (1.0f - 1.4f * simd::min (1.0f, wdj)) + 2.0f);
-            dl.store (delayL + j);
-            dr.store (delayR + j);
-            nearest4 = simd::select (simd::isBelow (j, m), simd::min (simd::min (dl, dr), nearest4),
-                                     nearest4);
-        }
-        const float nearest = simd::minLanes (nearest4);
+        const float nearest = passes.delays (
+            { dA, wdA, wowA, flutterA, m, wowDepth, flutterDepth, offsetSamples, maxDelay, isPing },
+            delayL, delayR);
 
         // A read may reach two samples past its whole delay; the chunk's own writes must stay
         // out of reach, or it gives way to shorter chunks (at very low rates only).
@@ -372,21 +346,7 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
             act = actA[m - 1];
         }
 
-        // The taps four samples at a time, each lane at its own sample's write position.
-        const float* const sideL[4] = { lineLData, lineLData, lineLData, lineLData };
-        const float* const sideR[4] = { lineRData, lineRData, lineRData, lineRData };
-        for (int j = 0; j < m; j += 4)
-        {
-            const auto positions = [length, j] (int w)
-            {
-                const simd::Int4 at = simd::Int4 (w + j) + simd::Int4::lanes (0, 1, 2, 3);
-                return simd::select (at < simd::Int4 (length), at, at - simd::Int4 (length));
-            };
-            readCubicLanes (sideL, length, positions (wL), Float4::load (delayL + j))
-                .store (tapLA + j);
-            readCubicLanes (sideR, length, positions (wR), Float4::load (delayR + j))
-                .store (tapRA + j);
-        }
+        passes.taps ({ lineLData, lineRData, length, wL, wR, delayL, delayR, m }, tapLA, tapRA);
 
         for (int j = 0; j < m; ++j)
         {
@@ -409,16 +369,9 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
                 lcR = flushTiny (lcR);
             }
         }
-        simd::clearTail (sendL, m);
-        simd::clearTail (sendR, m);
-
-        for (int j = 0; j < m; j += 4)
-        {
-            Float4 l = Float4::load (sendL + j), r = Float4::load (sendR + j);
-            saturate<mode, Maths> (l, r);
-            l.store (sendL + j);
-            r.store (sendR + j);
-        }
+        for (float* values : { sendL, sendR })
+            clearTail (values, m);
+        passes.saturate (modeIndex (mode), sendL, sendR, m);
 
         for (int j = 0; j < m; ++j)
         {

@@ -1,8 +1,12 @@
 #include "effects/quillhaven/Echo.h"
 
+#include "effects/quillhaven/Dispatch.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -275,4 +279,81 @@ TEST (Echo, SurvivesUnpreparedUseAndNonsenseParameters)
     e.run (nullptr, nullptr, 0, p);
     for (float x : l)
         ASSERT_TRUE (std::isfinite (x));
+}
+
+// The wider paths take the delays, the taps and the saturators eight samples to a vector; the
+// echo must still give the base path's bits. Wobble moves every read, a time change glides the
+// delays, loud noise into feedback past 1 drives the saturators, and at 1 kHz a 5 ms echo is
+// shorter than a chunk, which then has to be cut short.
+TEST (Echo, EveryPathGivesTheBitsOfTheBasePath)
+{
+    using quillhaven::simd::Path;
+    struct Case
+    {
+        float rate;
+        int block;
+        float timeMs, nextTimeMs;
+    };
+    const Case cases[] = { { kRate, 512, 375.0f, 120.0f },
+                           { 96000.0f, 1, 30.0f, 45.0f },
+                           { 1000.0f, 37, 5.0f, 9.0f } };
+    for (const Mode mode : { Mode::ANALOG, Mode::TAPE, Mode::DIGITAL, Mode::PING })
+        for (const Case& c : cases)
+        {
+            const auto render = [mode, &c] (Path path, std::vector<float>& right)
+            {
+                const quillhaven::simd::ScopedPath scoped (path);
+                std::vector<float> left ((size_t) c.rate);
+                right.assign (left.size(), 0.0f);
+                std::uint32_t state = 7;
+                for (size_t i = 0; i < left.size() / 4; ++i)
+                {
+                    left[i] = 0.9f * noise (state);
+                    right[i] = 0.9f * noise (state);
+                }
+                Engine e;
+                e.prepare (c.rate);
+                Params p = digital250();
+                p.mode = mode;
+                p.timeMs = c.timeMs;
+                p.feedback = 1.05f;
+                p.wobble = 3.0f;
+                p.width = 1.3f;
+                p.mix = 0.5f;
+                for (size_t start = 0; start < left.size(); start += (size_t) c.block)
+                {
+                    if (start >= left.size() / 2)
+                        p.timeMs = c.nextTimeMs;
+                    const int n = (int) std::min ((size_t) c.block, left.size() - start);
+                    e.run (left.data() + start, right.data() + start, n, p);
+                }
+                return std::make_pair (scoped.wasSet(), left);
+            };
+            std::vector<float> baseRight, otherRight;
+            const auto base = render (Path::base, baseRight).second;
+            for (const Path path : quillhaven::simd::allPaths)
+            {
+                if (path == Path::base)
+                    continue;
+                const auto [ran, other] = render (path, otherRight);
+                if (! ran)
+                {
+                    std::printf ("    this machine cannot run the %s path\n",
+                                 quillhaven::simd::name (path));
+                    continue;
+                }
+                for (size_t i = 0; i < base.size(); ++i)
+                {
+                    // As bits: -0 must stay -0.
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (other[i]),
+                               std::bit_cast<std::uint32_t> (base[i]))
+                        << quillhaven::simd::name (path) << ", mode " << (int) mode << ", "
+                        << c.rate << " Hz, left sample " << i;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (otherRight[i]),
+                               std::bit_cast<std::uint32_t> (baseRight[i]))
+                        << quillhaven::simd::name (path) << ", mode " << (int) mode << ", "
+                        << c.rate << " Hz, right sample " << i;
+                }
+            }
+        }
 }

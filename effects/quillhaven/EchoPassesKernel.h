@@ -1,0 +1,195 @@
+#pragma once
+
+// Included only by Echo.cpp and EchoPassesAvx2.cpp, each compiled for one instruction set.
+// Nothing here may call an inline function that other files also compile (with other
+// instructions): the passes live in an unnamed namespace and call only templates on the lane
+// types, which carry the instruction set in their types (the wide_kernels test checks it).
+
+#include "effects/quillhaven/Echo.h"
+#include "effects/quillhaven/EchoPasses.h"
+#include "effects/quillhaven/Interpolation.h"
+#include "effects/quillhaven/Maths.h"
+
+#include <cstdint>
+
+namespace quillhaven::echo
+{
+
+namespace
+{
+
+template <class Arch> simd::Floats<Arch> countingLanes() noexcept
+{
+    alignas (64) static constexpr float counts[16] = { 0, 1, 2,  3,  4,  5,  6,  7,
+                                                       8, 9, 10, 11, 12, 13, 14, 15 };
+    return simd::Floats<Arch>::load (counts);
+}
+
+template <class Arch> simd::Ints<Arch> countingInts() noexcept
+{
+    alignas (64) static constexpr std::int32_t counts[16] = { 0, 1, 2,  3,  4,  5,  6,  7,
+                                                              8, 9, 10, 11, 12, 13, 14, 15 };
+    return simd::Ints<Arch>::load (counts);
+}
+
+template <class Maths, class Arch>
+float delaysOver (const DelayPass& p, float* delayL, float* delayR) noexcept
+{
+    using namespace simd;
+    using Lanes = Floats<Arch>;
+    constexpr int width = Lanes::size;
+    const float maxDelay = p.maxDelay;
+    const bool wobbles = p.wowDepth != 0.0f;
+    const auto clamp = [maxDelay] (Lanes x)
+    { return select (x >= 1.0f, select (x > maxDelay, maxDelay, x), 1.0f); };
+
+    Lanes nearest = maxDelay;
+    for (int j = 0; j < p.count; j += width)
+    {
+        const Lanes d = Lanes::load (p.delay + j), wd = Lanes::load (p.width + j);
+        Lanes mod = 0.0f;
+        if (wobbles)
+            mod = p.wowDepth * Maths::sinCycles (Lanes::load (p.wow + j))
+                  + p.flutterDepth * Maths::sinCycles (Lanes::load (p.flutter + j));
+
+        // The right repeats come 1.2 % plus 3 ms later and wobble against the left, which is what
+        // makes a mono source open up; ping-pong gets its width from the routing instead.
+        const Lanes offset = p.isPing ? Lanes (0.0f) : wd * (0.012f * d + p.offsetSamples);
+        const Lanes dl = clamp (d + mod + 2.0f);
+        const Lanes dr = clamp (d + offset + mod * (1.0f - 1.4f * min (1.0f, wd)) + 2.0f);
+        dl.store (delayL + j);
+        dr.store (delayR + j);
+        const Masks<Arch> isInChunk = countingLanes<Arch>() + (float) j < Lanes ((float) p.count);
+        nearest = select (isInChunk, min (min (dl, dr), nearest), nearest);
+    }
+
+    // The delays are never NaN (the clamp sends it to 1), so any order finds the same minimum.
+    alignas (64) float lanes[width];
+    nearest.store (lanes);
+    float shortest = lanes[0];
+    for (int k = 1; k < width; ++k)
+        shortest = lanes[k] < shortest ? lanes[k] : shortest;
+    return shortest;
+}
+
+/** readCubic on a guarded line, lane k with its own write index and delay. */
+template <class Arch>
+simd::Floats<Arch>
+readLine (const float* line, int length, simd::Ints<Arch> write, simd::Floats<Arch> delay) noexcept
+{
+    using Lanes = simd::Floats<Arch>;
+    constexpr int width = Lanes::size;
+    if constexpr (width == 4)
+    {
+        const float* const sides[4] = { line, line, line, line };
+        return readCubicLanes (sides, length, write, delay);
+    }
+    else
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        static_assert (width == 8);
+        // Each lane's four neighbours come in one load, lanes k and k + 4 share a register, and
+        // a transpose within its halves makes the four points of the cubic.
+        const auto [index, t] = cubicPoint (length, write, delay);
+        alignas (32) std::int32_t at[8];
+        index.store (at);
+        const auto lanes2 = [line, &at] (int k)
+        {
+            return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (line + at[k])),
+                                         _mm_loadu_ps (line + at[k + 4]), 1);
+        };
+        const __m256 r0 = lanes2 (0), r1 = lanes2 (1), r2 = lanes2 (2), r3 = lanes2 (3);
+        const __m256d t0 = _mm256_castps_pd (_mm256_unpacklo_ps (r0, r1));
+        const __m256d t1 = _mm256_castps_pd (_mm256_unpackhi_ps (r0, r1));
+        const __m256d t2 = _mm256_castps_pd (_mm256_unpacklo_ps (r2, r3));
+        const __m256d t3 = _mm256_castps_pd (_mm256_unpackhi_ps (r2, r3));
+        const auto lanesOf = [] (__m256d x)
+        { return Lanes (typename Lanes::Batch (_mm256_castpd_ps (x))); };
+        return catmullRom (
+            lanesOf (_mm256_unpacklo_pd (t0, t2)), lanesOf (_mm256_unpackhi_pd (t0, t2)),
+            lanesOf (_mm256_unpacklo_pd (t1, t3)), lanesOf (_mm256_unpackhi_pd (t1, t3)), t);
+#else
+        static_assert (width == 4, "only x86 has the wider sets");
+#endif
+    }
+}
+
+template <class Arch> void tapsOver (const TapPass& p, float* tapL, float* tapR) noexcept
+{
+    using namespace simd;
+    using Lanes = Floats<Arch>;
+    using IntLanes = Ints<Arch>;
+    constexpr int width = Lanes::size;
+    const IntLanes length (p.length);
+    for (int j = 0; j < p.count; j += width)
+    {
+        const auto positions = [&] (int w)
+        {
+            const IntLanes at = IntLanes (w + j) + countingInts<Arch>();
+            return select (at < length, at, at - length);
+        };
+        readLine<Arch> (p.lineL, p.length, positions (p.writeL), Lanes::load (p.delayL + j))
+            .store (tapL + j);
+        readLine<Arch> (p.lineR, p.length, positions (p.writeR), Lanes::load (p.delayR + j))
+            .store (tapR + j);
+    }
+}
+
+/** The mode's saturator (Engine::satTape, satClean or satAnalog) with the tanh from Maths. */
+template <Mode mode, class Maths, class Lanes> Lanes saturated (Lanes x) noexcept
+{
+    using namespace simd;
+    if constexpr (mode == Mode::TAPE)
+    {
+        return Maths::tanh (1.6f * x) * (1.0f / 1.6f);
+    }
+    else if constexpr (mode == Mode::DIGITAL)
+    {
+        const Lanes a = abs (x);
+        const auto isKnee = a >= 0.9f;
+        if (! isKnee.any())
+            return x;
+        const Lanes knee = 0.9f + 0.1f * Maths::tanh (10.0f * (a - 0.9f));
+        return select (isKnee, select (x < 0.0f, -knee, knee), x);
+    }
+    else
+    {
+        return Maths::tanh (1.15f * x) * (1.0f / 1.15f);
+    }
+}
+
+template <Mode mode, class Maths, class Arch>
+void saturateOver (float* left, float* right, int count) noexcept
+{
+    using Lanes = simd::Floats<Arch>;
+    for (int j = 0; j < count; j += Lanes::size)
+    {
+        saturated<mode, Maths> (Lanes::load (left + j)).store (left + j);
+        saturated<mode, Maths> (Lanes::load (right + j)).store (right + j);
+    }
+}
+
+template <class Maths, class Arch>
+void saturateAny (int modeIndex, float* left, float* right, int count) noexcept
+{
+    switch (modeIndex)
+    {
+    case 0:
+        return saturateOver<Mode::ANALOG, Maths, Arch> (left, right, count);
+    case 1:
+        return saturateOver<Mode::TAPE, Maths, Arch> (left, right, count);
+    case 2:
+        return saturateOver<Mode::DIGITAL, Maths, Arch> (left, right, count);
+    default:
+        return saturateOver<Mode::PING, Maths, Arch> (left, right, count);
+    }
+}
+
+template <class Maths, class Arch> Passes passesOf() noexcept
+{
+    return { delaysOver<Maths, Arch>, tapsOver<Arch>, saturateAny<Maths, Arch> };
+}
+
+} // namespace
+
+} // namespace quillhaven::echo
