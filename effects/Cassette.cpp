@@ -2,6 +2,7 @@
 
 #include "common/Random.h"
 #include "common/SoftClip.h"
+#include "effects/CassettePassesKernel.h"
 #include "effects/DelayTap.h"
 #include "effects/quillhaven/Flush.h"
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
+#include <type_traits>
 
 namespace orvane
 {
@@ -17,11 +19,8 @@ namespace
 {
 constexpr float twoPi = 2.0f * std::numbers::pi_v<float>;
 
-constexpr float lineSeconds = 0.012f; // twice the longest delay: 4 + 1.1 + 0.12 + 0.4 ms
-constexpr float baseDelaySeconds = 0.004f;
-constexpr float wowHz = 0.55f, wowDepthSeconds = 0.0011f;
-constexpr float flutterHz = 6.3f, flutterDepthSeconds = 0.00012f;
-constexpr float driftDepthSeconds = 0.0004f;
+constexpr float lineSeconds = 0.012f;            // twice the longest delay: 4 + 1.1 + 0.12 + 0.4 ms
+constexpr float wowHz = 0.55f, flutterHz = 6.3f; // their depths are with the delay pass
 constexpr float driftIntervalSeconds = 0.5f, driftGlideSeconds = 0.4f;
 constexpr float hissRelease = 0.9998f; // per sample
 
@@ -30,7 +29,27 @@ float wrapPhase (float phase) noexcept
 {
     return phase >= 1.0f ? phase - std::floor (phase) : phase;
 }
+
+/** Zeroes a chunk array from `used` up to the next multiple of the widest pass's lanes. */
+void clearTail (float* values, int used) noexcept
+{
+    for (int i = used; i % cassette::kPassWidth != 0; ++i)
+        values[i] = 0.0f;
+}
 } // namespace
+
+namespace cassette
+{
+Passes passesFor (quillhaven::simd::Path path) noexcept
+{
+#if defined(__x86_64__)
+    if (path == quillhaven::simd::Path::avx2 || path == quillhaven::simd::Path::avx512)
+        return passesAvx2();
+#endif
+    (void) path;
+    return passesOf<quillhaven::FastMaths, quillhaven::simd::Arch4>();
+}
+} // namespace cassette
 
 void Cassette::prepare (float newSampleRate)
 {
@@ -69,8 +88,6 @@ void Cassette::process (
     const int length = (int) lineLeft.size();
     // The longest delay is less than half the line; the clamp only guards against odd rates.
     const float maxDelay = (float) (length - 1);
-
-    using quillhaven::simd::Float4;
 
     const auto isSilent = [left, right, numSamples]
     {
@@ -122,12 +139,19 @@ void Cassette::process (
     }
 
     /*  A chunk goes through in passes: the phases, the drift and every random draw in their
-        order (the drift target, then the two hiss samples, sample by sample); the delays, four
-        samples per vector; the tape line; the saturation, four per vector; and last the tone
-        filters and the hiss. Each sample's arithmetic is unchanged. */
+        order (the drift target, then the two hiss samples, sample by sample); the delays; the
+        tape line; the saturation; and last the tone filters and the hiss. The delays, the reads
+        of the line and the saturation take four or eight samples to a vector
+        (CassettePasses.h). Each sample's arithmetic is unchanged. */
     constexpr int chunk = 32;
-    alignas (16) float wow[chunk], flutter[chunk], drifts[chunk], delays[chunk];
-    alignas (16) float tapL[chunk], tapR[chunk], noiseL[chunk], noiseR[chunk];
+    static_assert (chunk % cassette::kPassWidth == 0);
+    alignas (32) float wow[chunk], flutter[chunk], drifts[chunk], delays[chunk];
+    alignas (32) float tapL[chunk], tapR[chunk], noiseL[chunk], noiseR[chunk];
+    // The reference form keeps the library's functions lane by lane, on four lanes.
+    const cassette::Passes passes =
+        std::is_same_v<Maths, quillhaven::PlainMaths>
+            ? cassette::passesOf<quillhaven::PlainMaths, quillhaven::simd::Arch4>()
+            : cassette::passesFor (quillhaven::simd::activePath());
 
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -150,39 +174,18 @@ void Cassette::process (
             noiseR[j] = nextBipolar (rng);
         }
         for (float* values : { wow, flutter, drifts })
-            quillhaven::simd::clearTail (values, m);
+            clearTail (values, m);
 
-        for (int j = 0; j < m; j += 4)
-        {
-            Float4 delay =
-                sr
-                * (baseDelaySeconds
-                   + t
-                         * (wowDepthSeconds * Maths::sinCycles (Float4::load (wow + j))
-                            + flutterDepthSeconds * Maths::sinCycles (Float4::load (flutter + j))
-                            + driftDepthSeconds * Float4::load (drifts + j)));
-            delay = quillhaven::simd::select (delay > 0.0f, delay, 0.0f);
-            quillhaven::simd::min (delay, maxDelay).store (delays + j);
-        }
+        float nearest, farthest;
+        passes.delays ({ wow, flutter, drifts, m, sr, t, maxDelay }, delays, nearest, farthest);
 
         float* const lineL = lineLeft.data();
         float* const lineR = lineRight.data();
 
         // The tape line holds nothing but the input: when every read of the chunk reaches at
         // least a sample back and not so far that it wraps into what the chunk writes later,
-        // the writes go first and the reads follow four samples per vector.
-        Float4 nearest4 = 1.0e30f, farthest4 = 0.0f;
-        for (int j = 0; j < m; j += 4)
-        {
-            const Float4 d = Float4::load (delays + j);
-            const auto isOwn = quillhaven::simd::isBelow (j, m);
-            nearest4 =
-                quillhaven::simd::select (isOwn, quillhaven::simd::min (d, nearest4), nearest4);
-            farthest4 =
-                quillhaven::simd::select (isOwn, quillhaven::simd::max (d, farthest4), farthest4);
-        }
-        if (quillhaven::simd::minLanes (nearest4) >= 1.0f
-            && quillhaven::simd::maxLanes (farthest4) <= (float) (length - m - 2))
+        // the writes go first and the reads follow a vector of samples at a time.
+        if (nearest >= 1.0f && farthest <= (float) (length - m - 2))
         {
             const int first = writeIndex;
             for (int j = 0; j < m; ++j)
@@ -192,15 +195,7 @@ void Cassette::process (
                 lineR[w] = right[start + j];
                 writeIndex = w + 1 == length ? 0 : w + 1;
             }
-            for (int j = 0; j < m; j += 4)
-            {
-                using quillhaven::simd::Int4;
-                Int4 at = Int4 (first + j) + Int4::lanes (0, 1, 2, 3);
-                at = quillhaven::simd::select (at < Int4 (length), at, at - Int4 (length));
-                const Float4 d = Float4::load (delays + j);
-                readDelayTaps (lineL, length, at, d).store (tapL + j);
-                readDelayTaps (lineR, length, at, d).store (tapR + j);
-            }
+            passes.taps (lineL, lineR, length, first, delays, m, tapL, tapR);
         }
         else
         {
@@ -218,14 +213,9 @@ void Cassette::process (
                 writeIndex = w + 1 == length ? 0 : w + 1;
             }
         }
-        quillhaven::simd::clearTail (tapL, m);
-        quillhaven::simd::clearTail (tapR, m);
-
-        for (int j = 0; j < m; j += 4)
-        {
-            (softClip (Float4::load (tapL + j) * drive) / makeup).store (tapL + j);
-            (softClip (Float4::load (tapR + j) * drive) / makeup).store (tapR + j);
-        }
+        for (float* values : { tapL, tapR })
+            clearTail (values, m);
+        passes.saturate (tapL, tapR, m, drive, makeup);
 
         for (int j = 0; j < m; ++j)
         {

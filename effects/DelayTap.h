@@ -43,30 +43,40 @@ struct DelayTap
     float frac = 0.0f;
 };
 
-/** DelayTap's read for four samples at once, lane k at its own write index and delay, for
+/** DelayTap's read for a vector of samples at once, lane k at its own write index and delay, for
     delays already inside 1..length - 1 (the clamps are then no-ops and are left out). */
-inline quillhaven::simd::Float4 readDelayTaps (const float* line,
-                                               int length,
-                                               quillhaven::simd::Int4 writeIndex,
-                                               quillhaven::simd::Float4 delaySamples) noexcept
+template <class Arch>
+inline quillhaven::simd::Floats<Arch>
+readDelayTaps (const float* line,
+               int length,
+               quillhaven::simd::Ints<Arch> writeIndex,
+               quillhaven::simd::Floats<Arch> delaySamples) noexcept
 {
     using namespace quillhaven::simd;
-    Float4 position = toFloat (writeIndex) - delaySamples;
+    using Lanes = Floats<Arch>;
+    using IntLanes = Ints<Arch>;
+    constexpr int width = Lanes::size;
+    Lanes position = toFloat (writeIndex) - delaySamples;
     position = select (position < 0.0f, position + (float) length, position);
-    Int4 index = truncateToInt (position);
-    Float4 frac = position - toFloat (index);
-    const Mask4 isPast = index == Int4 (length); // a tiny negative position rounded up
-    index = select (isPast, Int4 (0), index);
+    IntLanes index = truncateToInt (position);
+    Lanes frac = position - toFloat (index);
+    const Masks<Arch> isPast = index == IntLanes (length); // a tiny negative position rounded up
+    index = select (isPast, IntLanes (0), index);
     frac = select (isPast, 0.0f, frac);
-    const Int4 next = select (index + Int4 (1) == Int4 (length), Int4 (0), index + Int4 (1));
+    const IntLanes next =
+        select (index + IntLanes (1) == IntLanes (length), IntLanes (0), index + IntLanes (1));
 
-    alignas (16) std::int32_t here[4], there[4];
+    alignas (64) std::int32_t here[width], there[width];
     index.store (here);
     next.store (there);
-    const Float4 y0 = Float4::lanes (line[here[0]], line[here[1]], line[here[2]], line[here[3]]);
-    const Float4 y1 =
-        Float4::lanes (line[there[0]], line[there[1]], line[there[2]], line[there[3]]);
-    return y0 + (y1 - y0) * frac;
+    alignas (64) float y0[width], y1[width];
+    for (int k = 0; k < width; ++k)
+    {
+        y0[k] = line[here[k]];
+        y1[k] = line[there[k]];
+    }
+    const Lanes first = Lanes::load (y0);
+    return first + (Lanes::load (y1) - first) * frac;
 }
 
 } // namespace orvane

@@ -10,66 +10,48 @@
 #include "effects/quillhaven/Interpolation.h"
 #include "effects/quillhaven/Maths.h"
 
-#include <cstdint>
-
 namespace quillhaven::echo
 {
 
 namespace
 {
 
-template <class Arch> simd::Floats<Arch> countingLanes() noexcept
-{
-    alignas (64) static constexpr float counts[16] = { 0, 1, 2,  3,  4,  5,  6,  7,
-                                                       8, 9, 10, 11, 12, 13, 14, 15 };
-    return simd::Floats<Arch>::load (counts);
-}
-
-template <class Arch> simd::Ints<Arch> countingInts() noexcept
-{
-    alignas (64) static constexpr std::int32_t counts[16] = { 0, 1, 2,  3,  4,  5,  6,  7,
-                                                              8, 9, 10, 11, 12, 13, 14, 15 };
-    return simd::Ints<Arch>::load (counts);
-}
-
 template <class Maths, class Arch>
 float delaysOver (const DelayPass& p, float* delayL, float* delayR) noexcept
 {
     using namespace simd;
     using Lanes = Floats<Arch>;
-    constexpr int width = Lanes::size;
-    const float maxDelay = p.maxDelay;
-    const bool wobbles = p.wowDepth != 0.0f;
+    // Locals: the stores could alias the struct, which would force reloads every vector.
+    const float *const delay = p.delay, *const width = p.width;
+    const float *const wow = p.wow, *const flutter = p.flutter;
+    const int count = p.count;
+    const float wowDepth = p.wowDepth, flutterDepth = p.flutterDepth;
+    const float offsetSamples = p.offsetSamples, maxDelay = p.maxDelay;
+    const bool isPing = p.isPing, wobbles = wowDepth != 0.0f;
     const auto clamp = [maxDelay] (Lanes x)
     { return select (x >= 1.0f, select (x > maxDelay, maxDelay, x), 1.0f); };
 
     Lanes nearest = maxDelay;
-    for (int j = 0; j < p.count; j += width)
+    for (int j = 0; j < count; j += Lanes::size)
     {
-        const Lanes d = Lanes::load (p.delay + j), wd = Lanes::load (p.width + j);
+        const Lanes d = Lanes::load (delay + j), wd = Lanes::load (width + j);
         Lanes mod = 0.0f;
         if (wobbles)
-            mod = p.wowDepth * Maths::sinCycles (Lanes::load (p.wow + j))
-                  + p.flutterDepth * Maths::sinCycles (Lanes::load (p.flutter + j));
+            mod = wowDepth * Maths::sinCycles (Lanes::load (wow + j))
+                  + flutterDepth * Maths::sinCycles (Lanes::load (flutter + j));
 
         // The right repeats come 1.2 % plus 3 ms later and wobble against the left, which is what
         // makes a mono source open up; ping-pong gets its width from the routing instead.
-        const Lanes offset = p.isPing ? Lanes (0.0f) : wd * (0.012f * d + p.offsetSamples);
+        const Lanes offset = isPing ? Lanes (0.0f) : wd * (0.012f * d + offsetSamples);
         const Lanes dl = clamp (d + mod + 2.0f);
         const Lanes dr = clamp (d + offset + mod * (1.0f - 1.4f * min (1.0f, wd)) + 2.0f);
         dl.store (delayL + j);
         dr.store (delayR + j);
-        const Masks<Arch> isInChunk = countingLanes<Arch>() + (float) j < Lanes ((float) p.count);
+        const Masks<Arch> isInChunk = laneNumbers<Arch>() + (float) j < Lanes ((float) count);
         nearest = select (isInChunk, min (min (dl, dr), nearest), nearest);
     }
 
-    // The delays are never NaN (the clamp sends it to 1), so any order finds the same minimum.
-    alignas (64) float lanes[width];
-    nearest.store (lanes);
-    float shortest = lanes[0];
-    for (int k = 1; k < width; ++k)
-        shortest = lanes[k] < shortest ? lanes[k] : shortest;
-    return shortest;
+    return smallestLane (nearest); // never NaN: the clamp sends it to 1
 }
 
 /** readCubic on a guarded line, lane k with its own write index and delay. */
@@ -119,18 +101,20 @@ template <class Arch> void tapsOver (const TapPass& p, float* tapL, float* tapR)
     using namespace simd;
     using Lanes = Floats<Arch>;
     using IntLanes = Ints<Arch>;
-    constexpr int width = Lanes::size;
-    const IntLanes length (p.length);
-    for (int j = 0; j < p.count; j += width)
+    // Locals: the stores could alias the struct, which would force reloads every vector.
+    const float *const lineL = p.lineL, *const lineR = p.lineR;
+    const float *const delayL = p.delayL, *const delayR = p.delayR;
+    const int length = p.length, count = p.count, writeL = p.writeL, writeR = p.writeR;
+    for (int j = 0; j < count; j += Lanes::size)
     {
-        const auto positions = [&] (int w)
+        const auto positions = [length, j] (int w)
         {
-            const IntLanes at = IntLanes (w + j) + countingInts<Arch>();
-            return select (at < length, at, at - length);
+            const IntLanes at = IntLanes (w + j) + laneIndices<Arch>();
+            return select (at < IntLanes (length), at, at - IntLanes (length));
         };
-        readLine<Arch> (p.lineL, p.length, positions (p.writeL), Lanes::load (p.delayL + j))
+        readLine<Arch> (lineL, length, positions (writeL), Lanes::load (delayL + j))
             .store (tapL + j);
-        readLine<Arch> (p.lineR, p.length, positions (p.writeR), Lanes::load (p.delayR + j))
+        readLine<Arch> (lineR, length, positions (writeR), Lanes::load (delayR + j))
             .store (tapR + j);
     }
 }

@@ -402,6 +402,41 @@ loadPairs (const float* base, Ints<Arch> index, Floats<Arch>& here, Floats<Arch>
     }
 }
 
+/** 0, 1, 2, ... in lane order, as floats or as integers; any width. */
+template <class Arch> Floats<Arch> laneNumbers() noexcept
+{
+    alignas (64) static constexpr float numbers[16] = { 0, 1, 2,  3,  4,  5,  6,  7,
+                                                        8, 9, 10, 11, 12, 13, 14, 15 };
+    return Floats<Arch>::load (numbers);
+}
+template <class Arch> Ints<Arch> laneIndices() noexcept
+{
+    alignas (64) static constexpr std::int32_t numbers[16] = { 0, 1, 2,  3,  4,  5,  6,  7,
+                                                               8, 9, 10, 11, 12, 13, 14, 15 };
+    return Ints<Arch>::load (numbers);
+}
+
+/** The smallest and the largest lane of any width, for lanes that are not NaN (whose order then
+    does not matter). */
+template <class Arch> float smallestLane (Floats<Arch> x) noexcept
+{
+    alignas (64) float lanes[Floats<Arch>::size];
+    x.store (lanes);
+    float smallest = lanes[0];
+    for (const float lane : lanes)
+        smallest = lane < smallest ? lane : smallest;
+    return smallest;
+}
+template <class Arch> float largestLane (Floats<Arch> x) noexcept
+{
+    alignas (64) float lanes[Floats<Arch>::size];
+    x.store (lanes);
+    float largest = lanes[0];
+    for (const float lane : lanes)
+        largest = lane > largest ? lane : largest;
+    return largest;
+}
+
 /** Zeroes an array from `used` up to the next multiple of four, so that a loop taking four
     samples at a time computes its last lanes on harmless values. */
 inline void clearTail (float* values, int used) noexcept

@@ -3,9 +3,12 @@
 #include "ColourFixtures.h"
 #include "common/Random.h"
 #include "common/SoftClip.h"
+#include "effects/quillhaven/Dispatch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <span>
@@ -264,4 +267,61 @@ TEST (Cassette, StaysBoundedForHotInputOddRatesAndOutOfRangeTape)
             EXPECT_LE (orvane::fixtures::peak (io.left), limit) << sampleRate << " " << amount;
             EXPECT_LE (orvane::fixtures::peak (io.right), limit) << sampleRate << " " << amount;
         }
+}
+
+// The wider paths take the delays, the reads of the line and the saturation eight samples to a
+// vector; the cassette must still give the base path's bits. At 1 kHz the line is 16 samples
+// long and a one-sample block reads it a vector at a time; at 100 Hz every read reaches less than
+// a sample back and takes the sample-by-sample way.
+TEST (Cassette, EveryPathGivesTheBitsOfTheBasePath)
+{
+    using quillhaven::simd::Path;
+    struct Case
+    {
+        float rate;
+        int block;
+        float amount;
+    };
+    const Case cases[] = {
+        { 48000.0f, 512, 1.0f }, { 96000.0f, 5, 0.4f }, { 1000.0f, 1, 0.7f }, { 100.0f, 37, 1.0f }
+    };
+    for (const Case& c : cases)
+    {
+        const auto render = [&c] (Path path)
+        {
+            const quillhaven::simd::ScopedPath scoped (path);
+            const int length = std::max ((int) c.rate, 3000);
+            Stereo io{ orvane::fixtures::noise (length, 1.5f, 5u),
+                       orvane::fixtures::noise (length, 1.5f, 6u) };
+            Cassette tape;
+            tape.prepare (c.rate);
+            std::uint32_t rng = engineSeed;
+            for (int start = 0; start < length; start += c.block)
+                tape.process (io.left.data() + start, io.right.data() + start,
+                              std::min (c.block, length - start), c.amount, rng);
+            return std::make_pair (scoped.wasSet(), io);
+        };
+        const Stereo base = render (Path::base).second;
+        for (const Path path : quillhaven::simd::allPaths)
+        {
+            if (path == Path::base)
+                continue;
+            const auto [ran, other] = render (path);
+            if (! ran)
+            {
+                std::printf ("    this machine cannot run the %s path\n",
+                             quillhaven::simd::name (path));
+                continue;
+            }
+            for (size_t i = 0; i < base.left.size(); ++i)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (other.left[i]),
+                           std::bit_cast<std::uint32_t> (base.left[i]))
+                    << quillhaven::simd::name (path) << ", " << c.rate << " Hz, left sample " << i;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (other.right[i]),
+                           std::bit_cast<std::uint32_t> (base.right[i]))
+                    << quillhaven::simd::name (path) << ", " << c.rate << " Hz, right sample " << i;
+            }
+        }
+    }
 }
