@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 /*  The filter is the trapezoidal ("zero-delay feedback") state-variable filter from Andrew
@@ -757,6 +758,8 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
 
     // A lone voice is rendered in its Voice record; the vector render works on the lanes.
     Voice* const lone = isFast ? loneVoice (b) : nullptr;
+    // Its two sides then stay alike for the call: the same input into the same state.
+    const bool isLoneCentred = lone != nullptr && isCentred (*lone, b);
     if (isFast && lone == nullptr)
     {
         lanes.load (voices);
@@ -766,16 +769,16 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
     switch (b.filterType)
     {
     case 0:
-        render<0, isFast> (left, right, n, b, lone);
+        render<0, isFast> (left, right, n, b, lone, isLoneCentred);
         break;
     case 1:
-        render<1, isFast> (left, right, n, b, lone);
+        render<1, isFast> (left, right, n, b, lone, isLoneCentred);
         break;
     case 2:
-        render<2, isFast> (left, right, n, b, lone);
+        render<2, isFast> (left, right, n, b, lone, isLoneCentred);
         break;
     default:
-        render<3, isFast> (left, right, n, b, lone);
+        render<3, isFast> (left, right, n, b, lone, isLoneCentred);
         break;
     }
 
@@ -783,6 +786,12 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
     {
         lanesLive = false;
         lanes.store (voices);
+    }
+    if (isLoneCentred)
+    {
+        // Only the left filters ran; the right ones would have come to the same numbers.
+        std::copy_n (lone->svf[0], 2, lone->svf[1]);
+        std::copy_n (lone->svf[2], 2, lone->svf[3]);
     }
 
     using Maths = std::conditional_t<isFast, quillhaven::FastMaths, quillhaven::PlainMaths>;
@@ -796,6 +805,14 @@ bool Engine::isArpAsleep() const noexcept
     // Off (or without notes), with nothing left to let go of.
     return (! (params[param::arp] >= 0.5f) || arpNotes.empty()) && arpNote < 0 && arpClock == -1.0f
            && arpStep == -1;
+}
+
+bool Engine::isCentred (const Voice& v, const Block& b) noexcept
+{
+    const auto same = [] (const float* a, const float* b, size_t count)
+    { return std::memcmp (a, b, count * sizeof (float)) == 0; };
+    return b.numCopies == 1 && same (&b.gainLeft[0], &b.gainRight[0], 1)
+           && same (v.svf[0], v.svf[1], 2) && same (v.svf[2], v.svf[3], 2);
 }
 
 Voice* Engine::loneVoice (const Block& b) noexcept
@@ -815,8 +832,12 @@ Voice* Engine::loneVoice (const Block& b) noexcept
 }
 
 template <int filterType, bool isFast>
-void Engine::render (
-    float* left, float* right, int numSamples, const Block& b, Voice* lone) noexcept
+void Engine::render (float* left,
+                     float* right,
+                     int numSamples,
+                     const Block& b,
+                     Voice* lone,
+                     bool isLoneCentred) noexcept
 {
     // One LFO for the whole engine, free running; only its depth is per voice.
     const auto stepLfo = [this, &b]
@@ -965,7 +986,10 @@ void Engine::render (
                         // One voice as one lane of a vector pays for all the others; on its own
                         // it takes the same steps with the same maths.
                         float sumLeft = 0.0f, sumRight = 0.0f;
-                        if (lone->active)
+                        if (lone->active && isLoneCentred)
+                            renderVoice<filterType, quillhaven::FastMaths, true> (
+                                *lone, b, frame, sumLeft, sumRight);
+                        else if (lone->active)
                             renderVoice<filterType, quillhaven::FastMaths> (*lone, b, frame,
                                                                             sumLeft, sumRight);
                         cutIfBlownUp (sumLeft, sumRight);
@@ -1040,7 +1064,7 @@ bool Engine::skipSineLfo (int numSamples, const Block& b) noexcept
     return false;
 }
 
-template <int filterType, class Maths>
+template <int filterType, class Maths, bool isCentred>
 void Engine::renderVoice (
     Voice& v, const Block& b, const FilterFrame& frame, float& sumLeft, float& sumRight) noexcept
 {
@@ -1203,7 +1227,7 @@ void Engine::renderVoice (
 
     const float input[2] = { oscLeft + subAndNoise, oscRight + subAndNoise };
     float output[2];
-    for (int ch = 0; ch < 2; ++ch)
+    for (int ch = 0; ch < (isCentred ? 1 : 2); ++ch)
     {
         // Unity for small signals at Drive 0, a soft limit at +-2; Drive adds gain into the
         // curve and takes some of it back after.
@@ -1240,6 +1264,9 @@ void Engine::renderVoice (
             output[ch] = u - frame.k1 * band - low;
         }
     }
+
+    if constexpr (isCentred)
+        output[1] = output[0];
 
     const float gain = ampLevel * (1.0f - (1.0f - v.velocity) * b.ampVelocity) * b.voiceGain;
     sumLeft += output[0] * gain;

@@ -190,7 +190,12 @@ private:
         the call can start another; nullptr otherwise. */
     Voice* loneVoice (const Block& b) noexcept;
     template <int filterType, bool isFast>
-    void render (float* left, float* right, int numSamples, const Block& b, Voice* lone) noexcept;
+    void render (float* left,
+                 float* right,
+                 int numSamples,
+                 const Block& b,
+                 Voice* lone,
+                 bool isLoneCentred) noexcept;
     /** One step of an LFO phase: a wrap draws the next sample-and-hold value. */
     void advanceLfoPhase (float& phase, float increment) noexcept;
     /** In a call without voices: moves the sine LFO through numSamples and sets the value its
@@ -218,13 +223,17 @@ private:
                         float* left,
                         float* right) noexcept;
     /** One sample of one voice. With PlainMaths this is the reference render; with FastMaths it
-        is what the vector render computes for the voice's lane. */
-    template <int filterType, class Maths>
+        is what the vector render computes for the voice's lane. isCentred (see isCentred) runs
+        only the left side's filters and gives the right side their output. */
+    template <int filterType, class Maths, bool isCentred = false>
     void renderVoice (Voice& v,
                       const Block& b,
                       const FilterFrame& frame,
                       float& sumLeft,
                       float& sumRight) noexcept;
+    /** One unison copy, as loud on both sides, into filters whose two sides are in the same state
+        to the bit: the right side would compute the left side's numbers again. */
+    static bool isCentred (const Voice& v, const Block& b) noexcept;
     template <class Maths> void processEffects (float* left, float* right, int numSamples) noexcept;
     void outputStage (float* left, float* right, int numSamples) noexcept;
 

@@ -265,6 +265,43 @@ INSTANTIATE_TEST_SUITE_P (Presets,
                                      + "_" + std::to_string (info.index);
                           });
 
+// A voice alone runs one side's filters only while both sides are alike to the bit. A note that
+// began with two unison copies panned apart keeps two different sides after the unison drops to
+// one copy, and each must go on as the voice's lane takes it.
+TEST (FastRenderLone, SidesThatDifferKeepTheirOwnFilters)
+{
+    for (const auto path : quillhaven::simd::allPaths)
+    {
+        const quillhaven::simd::ScopedPath scoped (path);
+        if (! scoped.wasSet())
+            continue;
+        const auto render = [] (bool isAlone)
+        {
+            auto engine = fixtures::makeEngine();
+            applyPreset (*engine, RenderCase{ "Init", { { "unison", 1.0f }, { "spread", 0.8f } } });
+            engine->rendersLoneVoiceAlone = isAlone;
+            engine->voiceOn (48, 0.8f);
+            constexpr int length = 256 * 94, switchAt = 256 * 24;
+            fixtures::Stereo out{ std::vector<float> (length), std::vector<float> (length) };
+            for (int pos = 0; pos < length; pos += 256)
+            {
+                if (pos == switchAt)
+                    setParam (*engine, "unison", 0.0f);
+                engine->process (out.left.data() + pos, out.right.data() + pos, 256);
+            }
+            return out;
+        };
+        const auto alone = render (true);
+        const auto lanes = render (false);
+        ASSERT_NE (lanes.left[20000], lanes.right[20000]) << "the sides should still differ";
+        const size_t bytes = lanes.left.size() * sizeof (float);
+        EXPECT_EQ (std::memcmp (alone.left.data(), lanes.left.data(), bytes), 0)
+            << quillhaven::simd::name (path);
+        EXPECT_EQ (std::memcmp (alone.right.data(), lanes.right.data(), bytes), 0)
+            << quillhaven::simd::name (path);
+    }
+}
+
 namespace
 {
 class EveryPath : public testing::TestWithParam<RenderCase>
