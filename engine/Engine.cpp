@@ -758,8 +758,8 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
 
     // A lone voice is rendered in its Voice record; the vector render works on the lanes.
     Voice* const lone = isFast ? loneVoice (b) : nullptr;
-    // Its two sides then stay alike for the call: the same input into the same state.
-    const bool isLoneCentred = lone != nullptr && isCentred (*lone, b);
+    // The two sides then stay alike for the call: the same input into the same state.
+    runsLeftFiltersOnly = isFast && rendersAlikeSidesOnce && areSidesAlike (b);
     if (isFast && lone == nullptr)
     {
         lanes.load (voices);
@@ -769,16 +769,16 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
     switch (b.filterType)
     {
     case 0:
-        render<0, isFast> (left, right, n, b, lone, isLoneCentred);
+        render<0, isFast> (left, right, n, b, lone);
         break;
     case 1:
-        render<1, isFast> (left, right, n, b, lone, isLoneCentred);
+        render<1, isFast> (left, right, n, b, lone);
         break;
     case 2:
-        render<2, isFast> (left, right, n, b, lone, isLoneCentred);
+        render<2, isFast> (left, right, n, b, lone);
         break;
     default:
-        render<3, isFast> (left, right, n, b, lone, isLoneCentred);
+        render<3, isFast> (left, right, n, b, lone);
         break;
     }
 
@@ -787,11 +787,14 @@ template <bool isFast> void Engine::processWith (float* left, float* right, int 
         lanesLive = false;
         lanes.store (voices);
     }
-    if (isLoneCentred)
+    if (runsLeftFiltersOnly)
     {
         // Only the left filters ran; the right ones would have come to the same numbers.
-        std::copy_n (lone->svf[0], 2, lone->svf[1]);
-        std::copy_n (lone->svf[2], 2, lone->svf[3]);
+        for (Voice& v : voices)
+        {
+            std::copy_n (v.svf[0], 2, v.svf[1]);
+            std::copy_n (v.svf[2], 2, v.svf[3]);
+        }
     }
 
     using Maths = std::conditional_t<isFast, quillhaven::FastMaths, quillhaven::PlainMaths>;
@@ -807,12 +810,16 @@ bool Engine::isArpAsleep() const noexcept
            && arpStep == -1;
 }
 
-bool Engine::isCentred (const Voice& v, const Block& b) noexcept
+bool Engine::areSidesAlike (const Block& b) const noexcept
 {
-    const auto same = [] (const float* a, const float* b, size_t count)
-    { return std::memcmp (a, b, count * sizeof (float)) == 0; };
-    return b.numCopies == 1 && same (&b.gainLeft[0], &b.gainRight[0], 1)
-           && same (v.svf[0], v.svf[1], 2) && same (v.svf[2], v.svf[3], 2);
+    const auto same = [] (const float* x, const float* y, size_t count)
+    { return std::memcmp (x, y, count * sizeof (float)) == 0; };
+    if (! (b.numCopies == 1 && same (&b.gainLeft[0], &b.gainRight[0], 1)))
+        return false;
+    for (const Voice& v : voices)
+        if (! (same (v.svf[0], v.svf[1], 2) && same (v.svf[2], v.svf[3], 2)))
+            return false;
+    return true;
 }
 
 Voice* Engine::loneVoice (const Block& b) noexcept
@@ -832,12 +839,8 @@ Voice* Engine::loneVoice (const Block& b) noexcept
 }
 
 template <int filterType, bool isFast>
-void Engine::render (float* left,
-                     float* right,
-                     int numSamples,
-                     const Block& b,
-                     Voice* lone,
-                     bool isLoneCentred) noexcept
+void Engine::render (
+    float* left, float* right, int numSamples, const Block& b, Voice* lone) noexcept
 {
     // One LFO for the whole engine, free running; only its depth is per voice.
     const auto stepLfo = [this, &b]
@@ -986,7 +989,7 @@ void Engine::render (float* left,
                         // One voice as one lane of a vector pays for all the others; on its own
                         // it takes the same steps with the same maths.
                         float sumLeft = 0.0f, sumRight = 0.0f;
-                        if (lone->active && isLoneCentred)
+                        if (lone->active && runsLeftFiltersOnly)
                             renderVoice<filterType, quillhaven::FastMaths, true> (
                                 *lone, b, frame, sumLeft, sumRight);
                         else if (lone->active)
@@ -1064,7 +1067,7 @@ bool Engine::skipSineLfo (int numSamples, const Block& b) noexcept
     return false;
 }
 
-template <int filterType, class Maths, bool isCentred>
+template <int filterType, class Maths, bool leftOnly>
 void Engine::renderVoice (
     Voice& v, const Block& b, const FilterFrame& frame, float& sumLeft, float& sumRight) noexcept
 {
@@ -1227,7 +1230,7 @@ void Engine::renderVoice (
 
     const float input[2] = { oscLeft + subAndNoise, oscRight + subAndNoise };
     float output[2];
-    for (int ch = 0; ch < (isCentred ? 1 : 2); ++ch)
+    for (int ch = 0; ch < (leftOnly ? 1 : 2); ++ch)
     {
         // Unity for small signals at Drive 0, a soft limit at +-2; Drive adds gain into the
         // curve and takes some of it back after.
@@ -1265,7 +1268,7 @@ void Engine::renderVoice (
         }
     }
 
-    if constexpr (isCentred)
+    if constexpr (leftOnly)
         output[1] = output[0];
 
     const float gain = ampLevel * (1.0f - (1.0f - v.velocity) * b.ampVelocity) * b.voiceGain;

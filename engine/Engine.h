@@ -140,6 +140,10 @@ struct Engine
         it on its own instead of as one lane of a vector, with the same result bit for bit.
         false: the vector render always (the tests hold the two against each other). */
     bool rendersLoneVoiceAlone = true;
+    /** true: where both sides of every voice are alike to the bit (one centred unison copy), a
+        call runs the left side's filters only and hands the right side the same numbers. false:
+        both sides always (the tests hold the two against each other). */
+    bool rendersAlikeSidesOnce = true;
 
     // Arpeggiator: the processor fills arpNotes, keyDown, keysHeld and arpVelocity.
     std::vector<int> arpNotes, arpSorted, arpPattern;
@@ -190,12 +194,7 @@ private:
         the call can start another; nullptr otherwise. */
     Voice* loneVoice (const Block& b) noexcept;
     template <int filterType, bool isFast>
-    void render (float* left,
-                 float* right,
-                 int numSamples,
-                 const Block& b,
-                 Voice* lone,
-                 bool isLoneCentred) noexcept;
+    void render (float* left, float* right, int numSamples, const Block& b, Voice* lone) noexcept;
     /** One step of an LFO phase: a wrap draws the next sample-and-hold value. */
     void advanceLfoPhase (float& phase, float increment) noexcept;
     /** In a call without voices: moves the sine LFO through numSamples and sets the value its
@@ -223,17 +222,17 @@ private:
                         float* left,
                         float* right) noexcept;
     /** One sample of one voice. With PlainMaths this is the reference render; with FastMaths it
-        is what the vector render computes for the voice's lane. isCentred (see isCentred) runs
-        only the left side's filters and gives the right side their output. */
-    template <int filterType, class Maths, bool isCentred = false>
+        is what the vector render computes for the voice's lane. leftOnly runs only the left
+        side's filters and gives the right side their output (see runsLeftFiltersOnly). */
+    template <int filterType, class Maths, bool leftOnly = false>
     void renderVoice (Voice& v,
                       const Block& b,
                       const FilterFrame& frame,
                       float& sumLeft,
                       float& sumRight) noexcept;
-    /** One unison copy, as loud on both sides, into filters whose two sides are in the same state
-        to the bit: the right side would compute the left side's numbers again. */
-    static bool isCentred (const Voice& v, const Block& b) noexcept;
+    /** One unison copy, as loud on both sides, and every voice's filters in the same state on
+        both sides to the bit: a call would compute the left side's numbers again for the right. */
+    bool areSidesAlike (const Block& b) const noexcept;
     template <class Maths> void processEffects (float* left, float* right, int numSamples) noexcept;
     void outputStage (float* left, float* right, int numSamples) noexcept;
 
@@ -269,6 +268,8 @@ private:
     };
     LoneCache loneCache;
     bool lanesLive = false; ///< lanes hold the current state, the records may be stale
+    /** For this call: the voices' sides are alike (areSidesAlike) and only the left runs. */
+    bool runsLeftFiltersOnly = false;
 };
 
 } // namespace orvane

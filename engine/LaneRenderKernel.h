@@ -355,6 +355,8 @@ void Engine::renderLanesOn (const Block& b,
     // MONO and LEGATO visit voice 0 only. Voices only stop within a call: the groups are found
     // again after a sample in which one did.
     const bool isPoly = b.voicesToVisit == numVoices;
+    // Where the two sides are alike the right one's filters would repeat the left one's numbers.
+    const int sides = runsLeftFiltersOnly ? 1 : 2;
     const IntLanes visit = isPoly ? IntLanes (-1) : IntLanes::load (firstLaneOnly);
     Groups<Arch> groups;
     const auto findGroups = [&]
@@ -637,7 +639,7 @@ void Engine::renderLanesOn (const Block& b,
             const Lanes input[2] = { Lanes::load (S.oscLeft + at) + subAndNoise,
                                      Lanes::load (S.oscRight + at) + subAndNoise };
             Lanes output[2];
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < sides; ++ch)
             {
                 const Lanes u = frame.twicePost * softClip (frame.halfPre * input[ch]);
                 const auto [band, low] = runSvf (L.svf[ch][0] + at, L.svf[ch][1] + at, u, a, on);
@@ -652,6 +654,8 @@ void Engine::renderLanesOn (const Block& b,
                 else
                     output[ch] = u - frame.k1 * band - low;
             }
+            if (sides == 1)
+                output[1] = output[0];
 
             const Lanes left = select (on.mask, output[0] * gain, 0.0f);
             const Lanes right = select (on.mask, output[1] * gain, 0.0f);

@@ -15,6 +15,7 @@ fixtures::Stereo perform (bool plain, int numVoices = 6, bool rendersLoneVoiceAl
 {
     auto e = fixtures::makeEngine();
     e->rendersLoneVoiceAlone = rendersLoneVoiceAlone;
+    e->rendersAlikeSidesOnce = rendersLoneVoiceAlone; // the reference: vectors, both sides
     auto& p = e->params;
     p[orvane::param::reso] = 0.6f;
     p[orvane::param::cutoff] = 600.0f;

@@ -214,6 +214,8 @@ TEST_P (FastRender, ALoneVoiceRendersTheBitsOfItsLane)
         auto engine = fixtures::makeEngine();
         applyPreset (*engine, renderCase);
         engine->rendersLoneVoiceAlone = isAlone;
+        // The vector render with both sides of every filter running is the reference.
+        engine->rendersAlikeSidesOnce = isAlone;
         struct Event
         {
             int at, note;
@@ -265,40 +267,45 @@ INSTANTIATE_TEST_SUITE_P (Presets,
                                      + "_" + std::to_string (info.index);
                           });
 
-// A voice alone runs one side's filters only while both sides are alike to the bit. A note that
-// began with two unison copies panned apart keeps two different sides after the unison drops to
-// one copy, and each must go on as the voice's lane takes it.
-TEST (FastRenderLone, SidesThatDifferKeepTheirOwnFilters)
+// Voices run one side's filters only while both sides are alike to the bit. A note that began
+// with two unison copies panned apart keeps two different sides after the unison drops to one
+// copy, and each must go on as before: alone and among others, on every path.
+TEST (AlikeSides, SidesThatDifferKeepTheirOwnFilters)
 {
     for (const auto path : quillhaven::simd::allPaths)
     {
         const quillhaven::simd::ScopedPath scoped (path);
         if (! scoped.wasSet())
             continue;
-        const auto render = [] (bool isAlone)
+        for (const int notes : { 1, 3 })
         {
-            auto engine = fixtures::makeEngine();
-            applyPreset (*engine, RenderCase{ "Init", { { "unison", 1.0f }, { "spread", 0.8f } } });
-            engine->rendersLoneVoiceAlone = isAlone;
-            engine->voiceOn (48, 0.8f);
-            constexpr int length = 256 * 94, switchAt = 256 * 24;
-            fixtures::Stereo out{ std::vector<float> (length), std::vector<float> (length) };
-            for (int pos = 0; pos < length; pos += 256)
+            const auto render = [notes] (bool isOnce)
             {
-                if (pos == switchAt)
-                    setParam (*engine, "unison", 0.0f);
-                engine->process (out.left.data() + pos, out.right.data() + pos, 256);
-            }
-            return out;
-        };
-        const auto alone = render (true);
-        const auto lanes = render (false);
-        ASSERT_NE (lanes.left[20000], lanes.right[20000]) << "the sides should still differ";
-        const size_t bytes = lanes.left.size() * sizeof (float);
-        EXPECT_EQ (std::memcmp (alone.left.data(), lanes.left.data(), bytes), 0)
-            << quillhaven::simd::name (path);
-        EXPECT_EQ (std::memcmp (alone.right.data(), lanes.right.data(), bytes), 0)
-            << quillhaven::simd::name (path);
+                auto engine = fixtures::makeEngine();
+                applyPreset (*engine,
+                             RenderCase{ "Init", { { "unison", 1.0f }, { "spread", 0.8f } } });
+                engine->rendersAlikeSidesOnce = isOnce;
+                for (int k = 0; k < notes; ++k)
+                    engine->voiceOn (48 + 7 * k, 0.8f);
+                constexpr int length = 256 * 94, switchAt = 256 * 24;
+                fixtures::Stereo out{ std::vector<float> (length), std::vector<float> (length) };
+                for (int pos = 0; pos < length; pos += 256)
+                {
+                    if (pos == switchAt)
+                        setParam (*engine, "unison", 0.0f);
+                    engine->process (out.left.data() + pos, out.right.data() + pos, 256);
+                }
+                return out;
+            };
+            const auto once = render (true);
+            const auto twice = render (false);
+            ASSERT_NE (twice.left[20000], twice.right[20000]) << "the sides should still differ";
+            const size_t bytes = twice.left.size() * sizeof (float);
+            EXPECT_EQ (std::memcmp (once.left.data(), twice.left.data(), bytes), 0)
+                << quillhaven::simd::name (path) << ", " << notes << " notes";
+            EXPECT_EQ (std::memcmp (once.right.data(), twice.right.data(), bytes), 0)
+                << quillhaven::simd::name (path) << ", " << notes << " notes";
+        }
     }
 }
 
@@ -310,23 +317,24 @@ class EveryPath : public testing::TestWithParam<RenderCase>
 } // namespace
 
 // The wider paths take eight or sixteen voices to a vector but add the voices up in the order of
-// the four-lane form, so every path renders the same bits, not just the same sound.
+// the four-lane form, so every path renders the same bits, not just the same sound. The base path
+// with both sides of every filter always running is the reference: where the sides are alike
+// (one centred unison copy) the others run the left side only.
 TEST_P (EveryPath, RendersTheBitsOfTheBasePath)
 {
     using quillhaven::simd::Path;
-    const auto render = [] (Path path)
+    const auto render = [] (Path path, bool isOnce)
     {
         const quillhaven::simd::ScopedPath scoped (path);
         auto engine = fixtures::makeEngine();
         applyPreset (*engine, GetParam());
+        engine->rendersAlikeSidesOnce = isOnce;
         return std::make_pair (scoped.wasSet(), play (*engine, false));
     };
-    const auto base = render (Path::base).second;
+    const auto base = render (Path::base, false).second;
     for (const Path path : quillhaven::simd::allPaths)
     {
-        if (path == Path::base)
-            continue;
-        const auto [ran, other] = render (path);
+        const auto [ran, other] = render (path, true);
         if (! ran)
         {
             std::printf ("    this machine cannot run the %s path\n",
