@@ -2,12 +2,14 @@
 
 #include "common/SoftClip.h"
 #include "effects/DelayTap.h"
+#include "effects/EnsemblePassesKernel.h"
 #include "effects/quillhaven/Flush.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
+#include <type_traits>
 
 namespace orvane
 {
@@ -56,7 +58,27 @@ quillhaven::simd::Float4 allPassCoefs (quillhaven::simd::Float4 cornerHz, float 
     const Float4 g = Maths::tan (pi * min (0.45f * sampleRate, cornerHz) / sampleRate);
     return (g - 1.0f) / (g + 1.0f);
 }
+
+/** Zeroes a chunk array from `used` up to the next multiple of the widest pass's lanes. */
+void clearTail (float* values, int used) noexcept
+{
+    for (int i = used; i % ensemble::kPassWidth != 0; ++i)
+        values[i] = 0.0f;
+}
 } // namespace
+
+namespace ensemble
+{
+Passes passesFor (quillhaven::simd::Path path) noexcept
+{
+#if defined(__x86_64__)
+    if (path == quillhaven::simd::Path::avx2 || path == quillhaven::simd::Path::avx512)
+        return passesAvx2();
+#endif
+    (void) path;
+    return passesOf<quillhaven::FastMaths, quillhaven::simd::Arch4>();
+}
+} // namespace ensemble
 
 void Ensemble::prepare (float newSampleRate)
 {
@@ -207,47 +229,23 @@ bool Ensemble::runTaps (float* left,
                         const bool* isActive,
                         const float* sineA,
                         const float* sineB,
-                        const float* sineC) noexcept
+                        const float* sineC,
+                        const ensemble::Passes& passes) noexcept
 {
-    using namespace quillhaven::simd;
-    const float sr = sampleRate;
     const int length = (int) lineLeft.size();
 
-    alignas (16) float delayL[32], delayR[32], a[32];
-    Float4 nearest4 = 1.0e30f, farthest4 = 0.0f;
+    alignas (32) float delayL[32], delayR[32], a[32];
     for (int j = 0; j < m; ++j)
     {
         if (! isActive[j])
             return false;
         a[j] = std::min (amounts[j], 1.0f);
     }
-    quillhaven::simd::clearTail (a, m);
-    for (int j = 0; j < m; j += 4)
-    {
-        const Float4 amount = Float4::load (a + j), s = Float4::load (sineA + j);
-        Float4 dl, dr;
-        if (mode == chorus)
-        {
-            const Float4 depth = (0.6f + 2.4f * amount) * 0.001f * sr;
-            const Float4 wobble = 0.06f * Float4::load (sineC + j);
-            dl = 0.009f * sr + depth * (s + wobble);
-            dr = 0.009f * sr + depth * (Float4::load (sineB + j) - wobble);
-        }
-        else
-        {
-            const Float4 depth = (0.25f + 0.55f * amount) * 0.001f * sr;
-            dl = 0.0045f * sr + depth * s;
-            dr = 0.0045f * sr - depth * s;
-        }
-        dl.store (delayL + j);
-        dr.store (delayR + j);
-        const Mask4 isOwn = isBelow (j, m);
-        nearest4 = select (isOwn, min (min (dl, dr), nearest4), nearest4);
-        farthest4 = select (isOwn, max (max (dl, dr), farthest4), farthest4);
-    }
-    const float nearest = minLanes (nearest4), farthest = maxLanes (farthest4);
+    clearTail (a, m);
+    float nearest, farthest;
+    passes.delays (mode, sampleRate, a, sineA, sineB, sineC, m, delayL, delayR, nearest, farthest);
     // At least a sample back, so each read finds what the sample before it wrote, and not so
-    // far that it wraps round into what the chunk writes later (NaN fails both).
+    // far that it wraps round into what the chunk writes later.
     if (! (nearest >= 1.0f && farthest <= (float) (length - m - 2)))
         return false;
 
@@ -257,49 +255,20 @@ bool Ensemble::runTaps (float* left,
     int w = first;
     // The dry samples go through a copy: the last vector reaches past the chunk, and the chunk
     // may end where the caller's buffer ends.
-    alignas (16) float inL[32], inR[32];
+    alignas (32) float outL[32], outR[32];
     for (int j = 0; j < m; ++j)
     {
-        inL[j] = left[j];
-        inR[j] = right[j];
+        outL[j] = left[j];
+        outR[j] = right[j];
         lineL[w] = left[j] + 0.0f * flangerFeedbackLeft;
         lineR[w] = right[j] + 0.0f * flangerFeedbackRight;
         w = w + 1 == length ? 0 : w + 1;
     }
-    quillhaven::simd::clearTail (inL, m);
-    quillhaven::simd::clearTail (inR, m);
-
-    for (int j = 0; j < m; j += 4)
-    {
-        Int4 at = Int4 (first + j) + Int4::lanes (0, 1, 2, 3);
-        at = select (at < Int4 (length), at, at - Int4 (length));
-        const Float4 tapL = readDelayTaps (lineL, length, at, Float4::load (delayL + j));
-        const Float4 tapR = readDelayTaps (lineR, length, at, Float4::load (delayR + j));
-        const Float4 amount = Float4::load (a + j);
-        const Float4 dryL = Float4::load (inL + j), dryR = Float4::load (inR + j);
-        Float4 outL, outR;
-        if (mode == chorus)
-        {
-            const Float4 dry = 1.0f - 0.35f * amount, wet = 0.75f * amount;
-            outL = dryL * dry + wet * (0.8f * tapL - 0.2f * tapR);
-            outR = dryR * dry + wet * (0.8f * tapR - 0.2f * tapL);
-        }
-        else
-        {
-            const Float4 dry = 1.0f - 0.25f * amount, wet = 0.6f * amount;
-            outL = dryL * dry + wet * tapL;
-            outR = dryR * dry + wet * tapR;
-        }
-        // The last vector may reach past the chunk: only its first lanes are the chunk's.
-        alignas (16) float l[4], r[4];
-        outL.store (l);
-        outR.store (r);
-        for (int k = 0; k < 4 && j + k < m; ++k)
-        {
-            left[j + k] = l[k];
-            right[j + k] = r[k];
-        }
-    }
+    clearTail (outL, m);
+    clearTail (outR, m);
+    passes.taps (mode, lineL, lineR, length, first, delayL, delayR, a, m, outL, outR);
+    std::copy_n (outL, m, left);
+    std::copy_n (outR, m, right);
     writeIndex = w;
 
     // The same sweeps as process() would make, on the same samples.
@@ -378,13 +347,19 @@ void Ensemble::processBlock (float* left,
         return;
     }
 
-    /*  The LFO phases of a chunk are stepped first, their sines taken four samples per vector, and
-        then each sample runs exactly as in process(). Bypassed samples keep every phase still,
-        as there. */
+    /*  The LFO phases of a chunk are stepped first, their sines taken a vector of samples at a
+        time (EnsemblePasses.h), and then each sample runs exactly as in process(). Bypassed
+        samples keep every phase still, as there. */
     constexpr int chunk = 32;
-    alignas (16) float main[chunk], fast[chunk], sweep[chunk];
-    alignas (16) float sineA[chunk], sineB[chunk], sineC[chunk];
+    static_assert (chunk % ensemble::kPassWidth == 0);
+    alignas (32) float main[chunk], fast[chunk], sweep[chunk];
+    alignas (32) float sineA[chunk], sineB[chunk], sineC[chunk];
     bool isActive[chunk];
+    // The reference form keeps the library's functions lane by lane, on four lanes.
+    const ensemble::Passes passes =
+        std::is_same_v<Maths, quillhaven::PlainMaths>
+            ? ensemble::passesOf<quillhaven::PlainMaths, quillhaven::simd::Arch4>()
+            : ensemble::passesFor (quillhaven::simd::activePath());
 
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -405,11 +380,11 @@ void Ensemble::processBlock (float* left,
                 sweepPhase = advancePhase (sweepPhase, sweepStep);
         }
         for (float* values : { main, fast, sweep })
-            quillhaven::simd::clearTail (values, m);
+            clearTail (values, m);
 
-        for (int j = 0; j < m; j += 4)
+        if (isPhaser)
         {
-            if (isPhaser)
+            for (int j = 0; j < m; j += 4)
             {
                 // 150..2400 Hz on an exponential scale, the right side a quarter cycle ahead.
                 const Float4 phase = Float4::load (sweep + j);
@@ -419,22 +394,20 @@ void Ensemble::processBlock (float* left,
                     150.0f * Maths::exp2 (4.0f * (0.5f + 0.5f * Maths::sinCycles (phase + 0.25f)));
                 allPassCoefs<Maths> (cornerL, sr).store (sineA + j);
                 allPassCoefs<Maths> (cornerR, sr).store (sineB + j);
-                continue;
             }
-            const Float4 phase = Float4::load (main + j);
-            Maths::sinCycles (phase).store (sineA + j);
-            if (mode != dimension)
-                Maths::sinCycles (phase + 0.25f).store (sineB + j);
-            if (mode == chorus)
-                Maths::sinCycles (Float4::load (fast + j)).store (sineC + j);
+        }
+        else
+        {
+            passes.sines (mode, main, fast, m, sineA, sineB, sineC);
         }
 
         // The chorus and the dimension write nothing but the dry input into their lines; with
-        // every sample of the chunk active, all the writes can go first and the taps follow four
-        // samples per vector, as long as none reaches a position the chunk writes after it.
+        // every sample of the chunk active, all the writes can go first and the taps follow a
+        // vector of samples at a time, as long as none reaches a position the chunk writes after
+        // it.
         if ((mode == chorus || mode == dimension)
             && runTaps (left + start, right + start, m, mode, amounts + start, isActive, sineA,
-                        sineB, sineC))
+                        sineB, sineC, passes))
             continue;
 
         for (int j = 0; j < m; ++j)

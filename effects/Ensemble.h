@@ -10,6 +10,11 @@
 namespace orvane
 {
 
+namespace ensemble
+{
+struct Passes;
+}
+
 /** COLOUR ensemble: chorus, dimension, flanger, phaser, per sample after the sampler. All four
     share one stereo pair of 50 ms lines and one pair of LFO phases; the phaser keeps the lines
     running without reading them, so switching modes never starts from a stale buffer. */
@@ -48,7 +53,8 @@ struct Ensemble
     };
 
     /** processBlock's chorus and dimension over one chunk of at most 32 active samples, taps
-        four at a time; false (and nothing done) where that cannot give process()'s result. */
+        a vector at a time; false (and nothing done) where that cannot give process()'s
+        result. */
     bool runTaps (float* left,
                   float* right,
                   int m,
@@ -57,7 +63,8 @@ struct Ensemble
                   const bool* isActive,
                   const float* sineA,
                   const float* sineB,
-                  const float* sineC) noexcept;
+                  const float* sineC,
+                  const ensemble::Passes& passes) noexcept;
 
     /** Sets the recirculating memories (phaser stages, the feedback pairs) to 0 where they have
         decayed below -300 dB, so a tail ends in zeros instead of denormals; every

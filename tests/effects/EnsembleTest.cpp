@@ -2,9 +2,14 @@
 
 #include "ColourFixtures.h"
 #include "common/SoftClip.h"
+#include "effects/quillhaven/Dispatch.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <span>
@@ -409,4 +414,66 @@ TEST (Ensemble, PrepareClearsLinesAndStagesButKeepsPhasesAndFeedback)
     EXPECT_EQ (ensemble.flangerFeedbackRight, before.flangerFeedbackRight);
     EXPECT_EQ (ensemble.phaserFeedbackLeft, before.phaserFeedbackLeft);
     EXPECT_EQ (ensemble.phaserFeedbackRight, before.phaserFeedbackRight);
+}
+
+// The wider paths take the sines, the delays and the taps eight samples to a vector; every mode
+// must still give the base path's bits. The amount moves and now and then bypasses a sample, which
+// sends a chunk to the sample-by-sample form; short blocks and a low rate give chunks of other
+// lengths than 32.
+TEST (Ensemble, EveryPathGivesTheBitsOfTheBasePath)
+{
+    using quillhaven::simd::Path;
+    struct Case
+    {
+        float rate;
+        int block;
+    };
+    const Case cases[] = { { 48000.0f, 512 }, { 96000.0f, 7 }, { 1000.0f, 32 } };
+    for (const int mode :
+         { Ensemble::chorus, Ensemble::dimension, Ensemble::flanger, Ensemble::phaser })
+        for (const Case& c : cases)
+        {
+            const auto render = [mode, &c] (Path path)
+            {
+                const quillhaven::simd::ScopedPath scoped (path);
+                const int length = std::max ((int) c.rate, 4000);
+                Stereo io{ orvane::fixtures::noise (length, 1.0f, 21u),
+                           orvane::fixtures::noise (length, 1.0f, 22u) };
+                std::vector<float> amounts ((size_t) length);
+                for (int i = 0; i < length; ++i)
+                    amounts[(size_t) i] =
+                        i % 997 < 3 ? 0.0f : 0.2f + 0.9f * (float) i / (float) length;
+                Ensemble ensemble;
+                ensemble.prepare (c.rate);
+                for (int start = 0; start < length; start += c.block)
+                    ensemble.processBlock (io.left.data() + start, io.right.data() + start,
+                                           std::min (c.block, length - start), mode,
+                                           amounts.data() + start, 1.7f);
+                return std::make_pair (scoped.wasSet(), io);
+            };
+            const Stereo base = render (Path::base).second;
+            for (const Path path : quillhaven::simd::allPaths)
+            {
+                if (path == Path::base)
+                    continue;
+                const auto [ran, other] = render (path);
+                if (! ran)
+                {
+                    std::printf ("    this machine cannot run the %s path\n",
+                                 quillhaven::simd::name (path));
+                    continue;
+                }
+                for (size_t i = 0; i < base.left.size(); ++i)
+                {
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (other.left[i]),
+                               std::bit_cast<std::uint32_t> (base.left[i]))
+                        << quillhaven::simd::name (path) << ", mode " << mode << ", " << c.rate
+                        << " Hz, left sample " << i;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (other.right[i]),
+                               std::bit_cast<std::uint32_t> (base.right[i]))
+                        << quillhaven::simd::name (path) << ", mode " << mode << ", " << c.rate
+                        << " Hz, right sample " << i;
+                }
+            }
+        }
 }
