@@ -56,9 +56,11 @@ inline const float* wavetableSamples() noexcept
     WAVE), nominally within -1..1 (VOX peaks near 1.8). `phase` 0..1 in cycles, `inc` the
     per-sample increment in cycles (0..0.45, used for band-limiting), `shape` the effective Shape
     0..1 (clamped), `aux` 0..1 the auxiliary phase that only METAL uses. The sines come from
-    `Maths`: the C library's by default, FastMaths' where a voice must match the vector render. */
+    `Maths`: the C library's by default, FastMaths' where a voice must match the vector render.
+    Always inlined: as a call, twice a sample for every voice, it cost more than its switch. */
 template <class Maths = quillhaven::PlainMaths>
-inline float waveform (int wave, float phase, float inc, float shape, float aux) noexcept
+[[gnu::always_inline]] inline float
+waveform (int wave, float phase, float inc, float shape, float aux) noexcept
 {
     constexpr float twoPi = 6.28318530717958648f;
     constexpr float halfPi = 1.57079632679489662f;

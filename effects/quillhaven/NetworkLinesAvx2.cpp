@@ -49,9 +49,10 @@ Lanes mixHadamard (Lanes v) noexcept
 
 /** readCubicLanes on the eight lines, all at the same write index. Each line's four neighbours
     come in one load, lines k and k + 4 share a register, and a transpose within its halves makes
-    the taps. */
-Lanes readCubic (
-    const float* lines, IntLanes lineStarts, int length, int write, Lanes delay) noexcept
+    the taps. Inlined, as finishSample below: as calls, once a sample each, they cost the reverb
+    a few per cent. */
+[[gnu::always_inline]] inline Lanes
+readCubic (const float* lines, IntLanes lineStarts, int length, int write, Lanes delay) noexcept
 {
     const auto [index, t] = cubicPoint (length, IntLanes (write), delay);
     alignas (32) std::int32_t at[8];
@@ -120,7 +121,7 @@ bool networkLinesAvx2 (NetworkLines& state,
     bool isSwept = false;
 
     // Everything of a sample after its taps; the taps' own sums make its outputs.
-    const auto finishSample = [&] (int j, Lanes tap)
+    const auto finishSample = [&](int j, Lanes tap) __attribute__ ((always_inline))
     {
         // Frozen, the loop gain goes to 1 and the damping steps aside, so the tail holds still.
         const float fz = held[j][0];
