@@ -485,9 +485,9 @@ struct Engine::InputStage
 {
     explicit InputStage (Engine& e) noexcept
         : engine (e), lineL (e.preDelayL.data()), lineR (e.preDelayR.data()),
-          length ((int) e.preDelayL.size() - kLineGuard), write (e.preDelayWriteL),
-          flushCountdown (e.inputFlushCountdown), cutL0 (e.lowCutL[0]), cutL1 (e.lowCutL[1]),
-          cutR0 (e.lowCutR[0]), cutR1 (e.lowCutR[1])
+          length ((int) e.preDelayL.size() - kLineGuard),
+          write (e.preDelayWriteL), cut{ e.lowCutL[0], e.lowCutL[1], e.lowCutR[0], e.lowCutR[1],
+                                         e.inputFlushCountdown }
     {
     }
 
@@ -495,11 +495,11 @@ struct Engine::InputStage
     {
         // The two pre-delay lines always advance together.
         engine.preDelayWriteL = engine.preDelayWriteR = write;
-        engine.lowCutL[0] = cutL0;
-        engine.lowCutL[1] = cutL1;
-        engine.lowCutR[0] = cutR0;
-        engine.lowCutR[1] = cutR1;
-        engine.inputFlushCountdown = flushCountdown;
+        engine.lowCutL[0] = cut.l0;
+        engine.lowCutL[1] = cut.l1;
+        engine.lowCutR[0] = cut.r0;
+        engine.lowCutR[1] = cut.r1;
+        engine.inputFlushCountdown = cut.flushCountdown;
     }
 
     InputStage (const InputStage&) = delete;
@@ -518,8 +518,8 @@ struct Engine::InputStage
 
         // A delay of 1 reads the sample just written, so 0 ms really starts without a gap.
         const float d = clampSafe (s.preDelay, 1.0f, (float) (length - 4));
-        lowCut (readCubic (lineL + 1, length, write, d), readCubic (lineR + 1, length, write, d), b,
-                outL, outR);
+        lowCut (cut, b.lowCutStep, readCubic (lineL + 1, length, write, d),
+                readCubic (lineR + 1, length, write, d), outL, outR);
     }
 
     /** step() over m samples (at most 32). The smoothing comes first; then, when every read of
@@ -554,6 +554,10 @@ struct Engine::InputStage
 
         // Three samples back at least, and not so far back that a read wraps round into the
         // chunk's own later writes.
+        // A local copy of the low cut: the output stores could alias the members, which would
+        // put a store and a reload into every sample's recurrence.
+        Cut local = cut;
+        const float c = b.lowCutStep;
         if (! (nearest >= 3.0f && farthest <= (float) (length - m - 4)))
         {
             for (int j = 0; j < m; ++j)
@@ -562,9 +566,10 @@ struct Engine::InputStage
                 writeGuarded (lineR, length, write, inR[j] * gates[j]);
                 if (++write == length)
                     write = 0;
-                lowCut (readCubic (lineL + 1, length, write, delays[j]),
-                        readCubic (lineR + 1, length, write, delays[j]), b, outL[j], outR[j]);
+                lowCut (local, c, readCubic (lineL + 1, length, write, delays[j]),
+                        readCubic (lineR + 1, length, write, delays[j]), outL[j], outR[j]);
             }
+            cut = local;
             return;
         }
 
@@ -590,31 +595,38 @@ struct Engine::InputStage
             readCubicLanes (sideR, length, at, d).store (tapsR + j);
         }
         for (int j = 0; j < m; ++j)
-            lowCut (tapsL[j], tapsR[j], b, outL[j], outR[j]);
+            lowCut (local, c, tapsL[j], tapsR[j], outL[j], outR[j]);
+        cut = local;
     }
 
-    /** Two one-pole high-passes in series: 12 dB per octave keeps rumble out of a long tail. */
-    void lowCut (float l, float r, const Block& b, float& outL, float& outR) noexcept
+    /** The low cut's memories, and the samples to their next sweep. */
+    struct Cut
     {
-        const float c = b.lowCutStep;
-        cutL0 += (l - cutL0) * c;
-        l -= cutL0;
-        cutL1 += (l - cutL1) * c;
-        l -= cutL1;
-        cutR0 += (r - cutR0) * c;
-        r -= cutR0;
-        cutR1 += (r - cutR1) * c;
-        r -= cutR1;
+        float l0, l1, r0, r1;
+        int flushCountdown;
+    };
+
+    /** Two one-pole high-passes in series: 12 dB per octave keeps rumble out of a long tail. */
+    static void lowCut (Cut& s, float c, float l, float r, float& outL, float& outR) noexcept
+    {
+        s.l0 += (l - s.l0) * c;
+        l -= s.l0;
+        s.l1 += (l - s.l1) * c;
+        l -= s.l1;
+        s.r0 += (r - s.r0) * c;
+        r -= s.r0;
+        s.r1 += (r - s.r1) * c;
+        r -= s.r1;
 
         outL = l;
         outR = r;
 
-        if (isFlushDue (flushCountdown))
+        if (isFlushDue (s.flushCountdown))
         {
-            cutL0 = flushTiny (cutL0);
-            cutL1 = flushTiny (cutL1);
-            cutR0 = flushTiny (cutR0);
-            cutR1 = flushTiny (cutR1);
+            s.l0 = flushTiny (s.l0);
+            s.l1 = flushTiny (s.l1);
+            s.r0 = flushTiny (s.r0);
+            s.r1 = flushTiny (s.r1);
         }
     }
 
@@ -623,8 +635,7 @@ struct Engine::InputStage
     float* const lineR;
     const int length;
     int write;
-    int flushCountdown;
-    float cutL0, cutL1, cutR0, cutR1;
+    Cut cut;
 };
 
 namespace
