@@ -217,27 +217,34 @@ void Cassette::process (
             clearTail (values, m);
         passes.saturate (tapL, tapR, m, drive, makeup);
 
+        // Locals: the output stores could alias the members, which would put a store and a
+        // reload into every sample's recurrence.
+        float toneL = toneLeft, toneR = toneRight, hiss = hissEnvelope;
+        int countdown = flushCountdown;
         for (int j = 0; j < m; ++j)
         {
             const int i = start + j;
-            toneLeft += (tapL[j] - toneLeft) * (1.0f - toneCoef);
-            toneRight += (tapR[j] - toneRight) * (1.0f - toneCoef);
+            toneL += (tapL[j] - toneL) * (1.0f - toneCoef);
+            toneR += (tapR[j] - toneR) * (1.0f - toneCoef);
 
             // The hiss rides on the programme: silence stays silent, and it fades out after a
             // loud passage instead of sitting under every pause.
-            hissEnvelope =
-                std::max (hissEnvelope * hissRelease, std::abs (toneLeft) + std::abs (toneRight));
-            const float hissAmp = std::min (8.0f * hissEnvelope, 1.0f) * hissLevel;
-            left[i] = toneLeft + hissAmp * noiseL[j];
-            right[i] = toneRight + hissAmp * noiseR[j];
+            hiss = std::max (hiss * hissRelease, std::abs (toneL) + std::abs (toneR));
+            const float hissAmp = std::min (8.0f * hiss, 1.0f) * hissLevel;
+            left[i] = toneL + hissAmp * noiseL[j];
+            right[i] = toneR + hissAmp * noiseR[j];
 
-            if (quillhaven::isFlushDue (flushCountdown))
+            if (quillhaven::isFlushDue (countdown))
             {
-                toneLeft = quillhaven::flushTiny (toneLeft);
-                toneRight = quillhaven::flushTiny (toneRight);
-                hissEnvelope = quillhaven::flushTiny (hissEnvelope);
+                toneL = quillhaven::flushTiny (toneL);
+                toneR = quillhaven::flushTiny (toneR);
+                hiss = quillhaven::flushTiny (hiss);
             }
         }
+        toneLeft = toneL;
+        toneRight = toneR;
+        hissEnvelope = hiss;
+        flushCountdown = countdown;
     }
 
     if (skipsSilence)
