@@ -67,8 +67,9 @@ void tapsOver (const float* lineL,
     using IntLanes = Ints<Arch>;
     for (int j = 0; j < count; j += Lanes::size)
     {
-        // One wrap brings the chunk's own samples into the line; the lanes past its end, which
-        // read only to be thrown away, can need a second on a line a few samples long.
+        // One wrap brings the chunk's own samples into the line. The lanes past its end read
+        // only to be thrown away; a second wrap keeps them inside the line too, whatever the
+        // rate and the chunk, for the cost of a compare.
         IntLanes at = IntLanes (first + j) + laneIndices<Arch>();
         for (int wrap = 0; wrap < 2; ++wrap)
             at = select (at < IntLanes (length), at, at - IntLanes (length));
