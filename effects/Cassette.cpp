@@ -29,13 +29,6 @@ float wrapPhase (float phase) noexcept
 {
     return phase >= 1.0f ? phase - std::floor (phase) : phase;
 }
-
-/** Zeroes a chunk array from `used` up to the next multiple of the widest pass's lanes. */
-void clearTail (float* values, int used) noexcept
-{
-    for (int i = used; i % cassette::kPassWidth != 0; ++i)
-        values[i] = 0.0f;
-}
 } // namespace
 
 namespace cassette
@@ -174,7 +167,7 @@ void Cassette::process (
             noiseR[j] = nextBipolar (rng);
         }
         for (float* values : { wow, flutter, drifts })
-            clearTail (values, m);
+            quillhaven::simd::clearTail (values, m, cassette::kPassWidth);
 
         float nearest, farthest;
         passes.delays ({ wow, flutter, drifts, m, sr, t, maxDelay }, delays, nearest, farthest);
@@ -214,7 +207,7 @@ void Cassette::process (
             }
         }
         for (float* values : { tapL, tapR })
-            clearTail (values, m);
+            quillhaven::simd::clearTail (values, m, cassette::kPassWidth);
         passes.saturate (tapL, tapR, m, drive, makeup);
 
         // Locals: the output stores could alias the members, which would put a store and a

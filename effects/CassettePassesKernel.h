@@ -64,15 +64,9 @@ void tapsOver (const float* lineL,
 {
     using namespace quillhaven::simd;
     using Lanes = Floats<Arch>;
-    using IntLanes = Ints<Arch>;
     for (int j = 0; j < count; j += Lanes::size)
     {
-        // One wrap brings the chunk's own samples into the line. The lanes past its end read
-        // only to be thrown away; a second wrap keeps them inside the line too, whatever the
-        // rate and the chunk, for the cost of a compare.
-        IntLanes at = IntLanes (first + j) + laneIndices<Arch>();
-        for (int wrap = 0; wrap < 2; ++wrap)
-            at = select (at < IntLanes (length), at, at - IntLanes (length));
+        const auto at = chunkPositions<Arch> (first, j, length);
         const Lanes d = Lanes::load (delays + j);
         readDelayTaps<Arch> (lineL, length, at, d).store (tapL + j);
         readDelayTaps<Arch> (lineR, length, at, d).store (tapR + j);

@@ -43,6 +43,20 @@ struct DelayTap
     float frac = 0.0f;
 };
 
+/** Where a vector of a chunk's samples sits in a circular line of `length`: lane k at index
+    first + j + k, wrapped. One wrap brings the chunk's own samples into the line; the lanes past
+    its end read only to be thrown away, and a second wrap keeps them inside the line too, whatever
+    the rate and the chunk, for the cost of a compare. */
+template <class Arch>
+inline quillhaven::simd::Ints<Arch> chunkPositions (int first, int j, int length) noexcept
+{
+    using IntLanes = quillhaven::simd::Ints<Arch>;
+    IntLanes at = IntLanes (first + j) + quillhaven::simd::laneIndices<Arch>();
+    for (int wrap = 0; wrap < 2; ++wrap)
+        at = select (at < IntLanes (length), at, at - IntLanes (length));
+    return at;
+}
+
 /** DelayTap's read for a vector of samples at once, lane k at its own write index and delay, for
     delays already inside 1..length - 1 (the clamps are then no-ops and are left out). */
 template <class Arch>

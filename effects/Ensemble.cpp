@@ -58,13 +58,6 @@ quillhaven::simd::Float4 allPassCoefs (quillhaven::simd::Float4 cornerHz, float 
     const Float4 g = Maths::tan (pi * min (0.45f * sampleRate, cornerHz) / sampleRate);
     return (g - 1.0f) / (g + 1.0f);
 }
-
-/** Zeroes a chunk array from `used` up to the next multiple of the widest pass's lanes. */
-void clearTail (float* values, int used) noexcept
-{
-    for (int i = used; i % ensemble::kPassWidth != 0; ++i)
-        values[i] = 0.0f;
-}
 } // namespace
 
 namespace ensemble
@@ -241,7 +234,7 @@ bool Ensemble::runTaps (float* left,
             return false;
         a[j] = std::min (amounts[j], 1.0f);
     }
-    clearTail (a, m);
+    quillhaven::simd::clearTail (a, m, ensemble::kPassWidth);
     float nearest, farthest;
     passes.delays (mode, sampleRate, a, sineA, sineB, sineC, m, delayL, delayR, nearest, farthest);
     // At least a sample back, so each read finds what the sample before it wrote, and not so
@@ -264,8 +257,8 @@ bool Ensemble::runTaps (float* left,
         lineR[w] = right[j] + 0.0f * flangerFeedbackRight;
         w = w + 1 == length ? 0 : w + 1;
     }
-    clearTail (outL, m);
-    clearTail (outR, m);
+    quillhaven::simd::clearTail (outL, m, ensemble::kPassWidth);
+    quillhaven::simd::clearTail (outR, m, ensemble::kPassWidth);
     passes.taps (mode, lineL, lineR, length, first, delayL, delayR, a, m, outL, outR);
     std::copy_n (outL, m, left);
     std::copy_n (outR, m, right);
@@ -380,7 +373,7 @@ void Ensemble::processBlock (float* left,
                 sweepPhase = advancePhase (sweepPhase, sweepStep);
         }
         for (float* values : { main, fast, sweep })
-            clearTail (values, m);
+            quillhaven::simd::clearTail (values, m, ensemble::kPassWidth);
 
         if (isPhaser)
         {

@@ -97,15 +97,9 @@ void tapsOver (int mode,
 {
     using namespace quillhaven::simd;
     using Lanes = Floats<Arch>;
-    using IntLanes = Ints<Arch>;
     for (int j = 0; j < count; j += Lanes::size)
     {
-        // One wrap brings the chunk's own samples into the line. The lanes past its end read
-        // only to be thrown away; a second wrap keeps them inside the line too, whatever the
-        // rate and the chunk, for the cost of a compare.
-        IntLanes at = IntLanes (first + j) + laneIndices<Arch>();
-        for (int wrap = 0; wrap < 2; ++wrap)
-            at = select (at < IntLanes (length), at, at - IntLanes (length));
+        const auto at = chunkPositions<Arch> (first, j, length);
         const Lanes tapL = readDelayTaps<Arch> (lineL, length, at, Lanes::load (delayL + j));
         const Lanes tapR = readDelayTaps<Arch> (lineR, length, at, Lanes::load (delayR + j));
         const Lanes amount = Lanes::load (amounts + j);

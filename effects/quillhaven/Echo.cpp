@@ -42,13 +42,6 @@ int modeIndex (Mode m) noexcept
     return (i >= 0 && i <= 2) ? i : 3;
 }
 
-/** Zeroes a chunk array from `used` up to the next multiple of the widest pass's lanes. */
-void clearTail (float* values, int used) noexcept
-{
-    for (int i = used; i % kPassWidth != 0; ++i)
-        values[i] = 0.0f;
-}
-
 } // namespace
 
 Passes passesFor (simd::Path path) noexcept
@@ -325,7 +318,7 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
             actA[j] = act;
         }
         for (float* values : { dA, wdA, wowA, flutterA })
-            clearTail (values, m);
+            simd::clearTail (values, m, kPassWidth);
 
         const float nearest = passes.delays (
             { dA, wdA, wowA, flutterA, m, wowDepth, flutterDepth, offsetSamples, maxDelay, isPing },
@@ -370,7 +363,7 @@ void Engine::runSamples (float* left, float* right, int n, const Block& b) noexc
             }
         }
         for (float* values : { sendL, sendR })
-            clearTail (values, m);
+            simd::clearTail (values, m, kPassWidth);
         passes.saturate (modeIndex (mode), sendL, sendR, m);
 
         for (int j = 0; j < m; ++j)

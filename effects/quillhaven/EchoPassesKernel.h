@@ -69,27 +69,8 @@ readLine (const float* line, int length, simd::Ints<Arch> write, simd::Floats<Ar
     else
     {
 #if defined(__x86_64__) || defined(__i386__)
-        static_assert (width == 8);
-        // Each lane's four neighbours come in one load, lanes k and k + 4 share a register, and
-        // a transpose within its halves makes the four points of the cubic.
         const auto [index, t] = cubicPoint (length, write, delay);
-        alignas (32) std::int32_t at[8];
-        index.store (at);
-        const auto lanes2 = [line, &at] (int k)
-        {
-            return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (line + at[k])),
-                                         _mm_loadu_ps (line + at[k + 4]), 1);
-        };
-        const __m256 r0 = lanes2 (0), r1 = lanes2 (1), r2 = lanes2 (2), r3 = lanes2 (3);
-        const __m256d t0 = _mm256_castps_pd (_mm256_unpacklo_ps (r0, r1));
-        const __m256d t1 = _mm256_castps_pd (_mm256_unpackhi_ps (r0, r1));
-        const __m256d t2 = _mm256_castps_pd (_mm256_unpacklo_ps (r2, r3));
-        const __m256d t3 = _mm256_castps_pd (_mm256_unpackhi_ps (r2, r3));
-        const auto lanesOf = [] (__m256d x)
-        { return Lanes (typename Lanes::Batch (_mm256_castpd_ps (x))); };
-        return catmullRom (
-            lanesOf (_mm256_unpacklo_pd (t0, t2)), lanesOf (_mm256_unpackhi_pd (t0, t2)),
-            lanesOf (_mm256_unpacklo_pd (t1, t3)), lanesOf (_mm256_unpackhi_pd (t1, t3)), t);
+        return cubicAt8 (line, index, t);
 #else
         static_assert (width == 4, "only x86 has the wider sets");
 #endif

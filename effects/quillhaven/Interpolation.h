@@ -104,4 +104,35 @@ inline simd::Float4 readCubicLanes (const float* const* lines,
     return catmullRom (a, b, c, d, t);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+/** catmullRom for eight reads at once, for the AVX2 builds: lane k's four neighbours lie side by
+    side from base[at[k]] (as in a guarded line), at t past the second. Each lane's four come in
+    one load, lanes k and k + 4 share a register, and a transpose within its halves makes the four
+    points. */
+template <class Arch>
+inline simd::Floats<Arch>
+cubicAt8 (const float* base, simd::Ints<Arch> at, simd::Floats<Arch> t) noexcept
+{
+    using Lanes = simd::Floats<Arch>;
+    static_assert (Lanes::size == 8);
+    alignas (32) std::int32_t offsets[8];
+    at.store (offsets);
+    const auto pair = [base, &offsets] (int k)
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (base + offsets[k])),
+                                     _mm_loadu_ps (base + offsets[k + 4]), 1);
+    };
+    const __m256 r0 = pair (0), r1 = pair (1), r2 = pair (2), r3 = pair (3);
+    const __m256d t0 = _mm256_castps_pd (_mm256_unpacklo_ps (r0, r1));
+    const __m256d t1 = _mm256_castps_pd (_mm256_unpackhi_ps (r0, r1));
+    const __m256d t2 = _mm256_castps_pd (_mm256_unpacklo_ps (r2, r3));
+    const __m256d t3 = _mm256_castps_pd (_mm256_unpackhi_ps (r2, r3));
+    const auto lanesOf = [] (__m256d x)
+    { return Lanes (typename Lanes::Batch (_mm256_castpd_ps (x))); };
+    return catmullRom (lanesOf (_mm256_unpacklo_pd (t0, t2)), lanesOf (_mm256_unpackhi_pd (t0, t2)),
+                       lanesOf (_mm256_unpacklo_pd (t1, t3)), lanesOf (_mm256_unpackhi_pd (t1, t3)),
+                       t);
+}
+#endif
+
 } // namespace quillhaven

@@ -47,30 +47,13 @@ Lanes mixHadamard (Lanes v) noexcept
     return v * kInvSqrt8;
 }
 
-/** readCubicLanes on the eight lines, all at the same write index. Each line's four neighbours
-    come in one load, lines k and k + 4 share a register, and a transpose within its halves makes
-    the taps. Inlined, as finishSample below: as calls, once a sample each, they cost the reverb
-    a few per cent. */
+/** readCubicLanes on the eight lines, all at the same write index. Inlined, as finishSample
+    below: as calls, once a sample each, they cost the reverb a few per cent. */
 [[gnu::always_inline]] inline Lanes
 readCubic (const float* lines, IntLanes lineStarts, int length, int write, Lanes delay) noexcept
 {
     const auto [index, t] = cubicPoint (length, IntLanes (write), delay);
-    alignas (32) std::int32_t at[8];
-    (lineStarts + index).store (at);
-    const auto lines2 = [lines, &at] (int k)
-    {
-        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lines + at[k])),
-                                     _mm_loadu_ps (lines + at[k + 4]), 1);
-    };
-    const __m256 r0 = lines2 (0), r1 = lines2 (1), r2 = lines2 (2), r3 = lines2 (3);
-    const __m256d t0 = _mm256_castps_pd (_mm256_unpacklo_ps (r0, r1));
-    const __m256d t1 = _mm256_castps_pd (_mm256_unpackhi_ps (r0, r1));
-    const __m256d t2 = _mm256_castps_pd (_mm256_unpacklo_ps (r2, r3));
-    const __m256d t3 = _mm256_castps_pd (_mm256_unpackhi_ps (r2, r3));
-    const auto lanesOf = [] (__m256d x) { return Lanes (Lanes::Batch (_mm256_castpd_ps (x))); };
-    return catmullRom (lanesOf (_mm256_unpacklo_pd (t0, t2)), lanesOf (_mm256_unpackhi_pd (t0, t2)),
-                       lanesOf (_mm256_unpacklo_pd (t1, t3)), lanesOf (_mm256_unpackhi_pd (t1, t3)),
-                       t);
+    return cubicAt8 (lines, lineStarts + index, t);
 }
 } // namespace
 

@@ -437,11 +437,11 @@ template <class Arch> float largestLane (Floats<Arch> x) noexcept
     return largest;
 }
 
-/** Zeroes an array from `used` up to the next multiple of four, so that a loop taking four
-    samples at a time computes its last lanes on harmless values. */
-inline void clearTail (float* values, int used) noexcept
+/** Zeroes an array from `used` up to the next multiple of `width` (four unless told), so that a
+    loop taking that many samples at a time computes its last lanes on harmless values. */
+inline void clearTail (float* values, int used, int width = 4) noexcept
 {
-    for (int i = used; (i & 3) != 0; ++i)
+    for (int i = used; i % width != 0; ++i)
         values[i] = 0.0f;
 }
 

@@ -3,6 +3,7 @@
 #include "common/Random.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -29,6 +30,15 @@ noise (int numSamples, float amplitude = 1.0f, std::uint32_t seed = 12345u)
     for (auto& v : x)
         v = amplitude * nextBipolar (seed);
     return x;
+}
+
+/** The first sample whose bits differ between a and b (so -0 differs from +0), or -1. */
+inline long firstDifferentBits (std::span<const float> a, std::span<const float> b)
+{
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        if (std::bit_cast<std::uint32_t> (a[i]) != std::bit_cast<std::uint32_t> (b[i]))
+            return (long) i;
+    return a.size() == b.size() ? -1 : (long) std::min (a.size(), b.size());
 }
 
 /** Peak amplitude of the hz component: one DFT bin, exact when x spans whole cycles. */

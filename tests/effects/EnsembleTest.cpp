@@ -5,7 +5,6 @@
 #include "effects/quillhaven/Dispatch.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -463,17 +462,13 @@ TEST (Ensemble, EveryPathGivesTheBitsOfTheBasePath)
                                  quillhaven::simd::name (path));
                     continue;
                 }
-                for (size_t i = 0; i < base.left.size(); ++i)
-                {
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (other.left[i]),
-                               std::bit_cast<std::uint32_t> (base.left[i]))
-                        << quillhaven::simd::name (path) << ", mode " << mode << ", " << c.rate
-                        << " Hz, left sample " << i;
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (other.right[i]),
-                               std::bit_cast<std::uint32_t> (base.right[i]))
-                        << quillhaven::simd::name (path) << ", mode " << mode << ", " << c.rate
-                        << " Hz, right sample " << i;
-                }
+                using orvane::fixtures::firstDifferentBits;
+                EXPECT_EQ (firstDifferentBits (other.left, base.left), -1)
+                    << quillhaven::simd::name (path) << ", mode " << mode << ", " << c.rate
+                    << " Hz, left";
+                EXPECT_EQ (firstDifferentBits (other.right, base.right), -1)
+                    << quillhaven::simd::name (path) << ", mode " << mode << ", " << c.rate
+                    << " Hz, right";
             }
         }
 }

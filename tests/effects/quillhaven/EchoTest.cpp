@@ -1,9 +1,9 @@
 #include "effects/quillhaven/Echo.h"
 
+#include "effects/ColourFixtures.h"
 #include "effects/quillhaven/Dispatch.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -342,18 +342,13 @@ TEST (Echo, EveryPathGivesTheBitsOfTheBasePath)
                                  quillhaven::simd::name (path));
                     continue;
                 }
-                for (size_t i = 0; i < base.size(); ++i)
-                {
-                    // As bits: -0 must stay -0.
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (other[i]),
-                               std::bit_cast<std::uint32_t> (base[i]))
-                        << quillhaven::simd::name (path) << ", mode " << (int) mode << ", "
-                        << c.rate << " Hz, left sample " << i;
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (otherRight[i]),
-                               std::bit_cast<std::uint32_t> (baseRight[i]))
-                        << quillhaven::simd::name (path) << ", mode " << (int) mode << ", "
-                        << c.rate << " Hz, right sample " << i;
-                }
+                using orvane::fixtures::firstDifferentBits;
+                EXPECT_EQ (firstDifferentBits (other, base), -1)
+                    << quillhaven::simd::name (path) << ", mode " << (int) mode << ", " << c.rate
+                    << " Hz, left";
+                EXPECT_EQ (firstDifferentBits (otherRight, baseRight), -1)
+                    << quillhaven::simd::name (path) << ", mode " << (int) mode << ", " << c.rate
+                    << " Hz, right";
             }
         }
 }
