@@ -85,11 +85,7 @@ bool networkLinesAvx2 (NetworkLines& state,
             nearest8 = min (nearest8, delay);
         }
         phase.store (state.phase);
-        alignas (32) float nearestOf[8];
-        nearest8.store (nearestOf);
-        nearest = nearestOf[0];
-        for (const float d : nearestOf)
-            nearest = d < nearest ? d : nearest;
+        nearest = smallestLane (nearest8); // never NaN: modulatedDelay sends it to 1
     }
 
     float* const lines = state.lines;

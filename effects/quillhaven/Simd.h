@@ -445,24 +445,11 @@ inline void clearTail (float* values, int used, int width = 4) noexcept
         values[i] = 0.0f;
 }
 
-/** The smallest and the largest of the four lanes (for lanes that are not NaN). */
+/** The smallest of the four lanes (for lanes that are not NaN). */
 inline float minLanes (Float4 x) noexcept
 {
     const Float4 pairs = min (x, shuffle<2, 3, 2, 3> (x));
     return min (pairs, shuffle<1, 1, 1, 1> (pairs)).lane0();
-}
-
-inline float maxLanes (Float4 x) noexcept
-{
-    const Float4 pairs = max (x, shuffle<2, 3, 2, 3> (x));
-    return max (pairs, shuffle<1, 1, 1, 1> (pairs)).lane0();
-}
-
-/** Lanes j .. j + 3 that fall below `count`: the part of the last vector of a loop that belongs
-    to it. */
-inline Mask4 isBelow (int j, int count) noexcept
-{
-    return Float4::lanes (0.0f, 1.0f, 2.0f, 3.0f) + (float) j < Float4 ((float) count);
 }
 
 /** Sum of the four lanes, as (l0 + l2) + (l1 + l3). */
